@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the back-end tests (CTest), the page's tests (Vitest) and the
+# end-to-end tests in the real window. Starts what the tests need: a virtual display when there is
+# none, and a private D-Bus session with gnome-keyring so no test touches a user's real keyring.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
+
+if [ "${VELTRONA_IN_TEST_SESSION:-}" != 1 ]; then
+  export VELTRONA_IN_TEST_SESSION=1
+  # Re-enter inside a private D-Bus session (and a virtual display when there is none).
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" "$@"
+  fi
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+# A keyring for this session only, unlocked with a throw-away password.
+export XDG_DATA_HOME="$(mktemp -d)"
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+eval "$(printf 'test-keyring\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+
+status=0
+(cd build && ctest --output-on-failure -j"$(nproc)") || status=1
+(cd frontend && npm test --silent) || status=1
+exit $status

@@ -1,0 +1,10 @@
+// The commands this subsystem contributes to the command table.
+#include "bridge/command.hpp"
+
+namespace vt::bridge {
+
+std::vector<CommandEntry> shell_commands() {
+    return {};
+}
+
+}  // namespace vt::bridge

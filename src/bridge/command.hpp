@@ -1,0 +1,120 @@
+#pragma once
+// The command bridge: every request of the page names one command of a fixed table; the command's
+// arguments are decoded in the table's order, its handler runs, and exactly one answer goes back.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/managed_state.hpp"
+#include "platform/result.hpp"
+#include "platform/webview/app_handle.hpp"
+
+namespace vt::bridge {
+
+// The answer of a handler: a JSON value (null when there is none) or an error text.
+using Answer = Result<nlohmann::json>;
+
+inline Answer answer_null() { return nlohmann::json(nullptr); }
+
+// Thrown by the argument readers; its text is the complete error answer
+// ("invalid args `{key}` for command `{command}`: {cause}", or the state-not-managed text).
+class ArgError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments of one request. `args` is the parsed arguments object, or nullopt when the
+// request carried a raw byte body. Each reader throws ArgError with the exact answer text.
+class Args {
+public:
+    Args(std::string command, std::optional<nlohmann::json> args);
+
+    const std::string& command() const { return command_; }
+
+    // The member for `key`: throws for a bytes payload, or for a missing key when `required`;
+    // answers nullptr for a missing optional key. A null member counts as present.
+    const nlohmann::json* lookup(std::string_view key, bool required) const;
+
+    std::string text(std::string_view key) const;
+    std::optional<std::string> opt_text(std::string_view key) const;  // null or missing: nullopt
+    std::uint8_t u8(std::string_view key) const;
+    std::uint16_t u16(std::string_view key) const;
+    std::uint32_t u32(std::string_view key) const;
+    std::uint64_t u64(std::string_view key) const;
+    std::optional<std::uint64_t> opt_u64(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::optional<bool> opt_bool(std::string_view key) const;
+    std::vector<std::string> texts(std::string_view key) const;
+    std::vector<std::uint8_t> bytes(std::string_view key) const;
+
+    // For record arguments: looks the key up (required) and runs `decode` on the member; a decoder
+    // failure (Error text without position) becomes the argument error for `key`.
+    template <class T>
+    T record(std::string_view key, const std::function<Result<T>(const nlohmann::json&)>& decode) const {
+        const nlohmann::json* v = lookup(key, true);
+        Result<T> r = decode(*v);
+        if (!r.ok()) fail(key, r.error());
+        return std::move(r).value();
+    }
+
+    [[noreturn]] void fail(std::string_view key, std::string_view cause) const;
+
+private:
+    std::string command_;
+    std::optional<nlohmann::json> args_;
+};
+
+// What a handler gets injected besides its JSON arguments.
+struct Context {
+    AppHandle& app;
+    const ManagedStates& states;
+
+    // The registered state object of type T; throws ArgError with the "state not managed" text
+    // (naming `key` and the command) when start-up did not register one.
+    template <class T>
+    T& state(const Args& args, std::string_view key = "state") const {
+        if (T* s = states.find<T>()) return *s;
+        throw ArgError(state_not_managed_text(key, args.command()));
+    }
+    static std::string state_not_managed_text(std::string_view key, std::string_view command);
+};
+
+enum class Mode { Sync, Async };
+
+using SyncHandler = std::function<Answer(Context, Args&)>;
+using AsyncHandler = std::function<asio::awaitable<Answer>(Context, Args)>;
+
+struct CommandEntry {
+    std::string_view name;
+    Mode mode;
+    SyncHandler sync;    // set when mode == Sync
+    AsyncHandler async;  // set when mode == Async
+};
+
+// Each subsystem lists its own rows; the table is assembled once from these and never changes.
+std::vector<CommandEntry> shell_commands();    // src/app
+std::vector<CommandEntry> store_commands();    // src/store
+std::vector<CommandEntry> session_commands();  // src/sessions
+std::vector<CommandEntry> ssh_commands();      // src/ssh
+
+// The one table, built on first use.
+const std::vector<CommandEntry>& command_table();
+
+struct Request {
+    std::string name;
+    std::optional<nlohmann::json> args;  // nullopt: raw byte body
+};
+
+// Answers exactly once through `answer` (for Async commands from a worker thread; the caller posts
+// it where it must go). Returns false, without answering, when the name is not in the table: the
+// caller then answers "Command {name} not found".
+bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> answer);
+
+}  // namespace vt::bridge

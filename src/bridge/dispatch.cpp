@@ -1,0 +1,81 @@
+#include <array>
+#include <exception>
+#include <memory>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "bridge/command.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace vt::bridge {
+namespace {
+
+constexpr std::size_t kMinName = 9;
+constexpr std::size_t kMaxName = 27;
+
+// Names grouped by length, so a request is compared only with names of its own length.
+struct NameIndex {
+    std::array<std::vector<const CommandEntry*>, kMaxName + 1> by_length;
+};
+
+const NameIndex& name_index() {
+    static const NameIndex index = [] {
+        NameIndex idx;
+        for (const CommandEntry& e : command_table())
+            if (e.name.size() >= kMinName && e.name.size() <= kMaxName) idx.by_length[e.name.size()].push_back(&e);
+        return idx;
+    }();
+    return index;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+    for (const CommandEntry* e : name_index().by_length[name.size()])
+        if (e->name == name) return e;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<CommandEntry>& command_table() {
+    static const std::vector<CommandEntry> table = [] {
+        std::vector<CommandEntry> t;
+        for (auto part : {store_commands(), shell_commands(), session_commands(), ssh_commands()})
+            for (auto& e : part) t.push_back(std::move(e));
+        return t;
+    }();
+    return table;
+}
+
+bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> answer) {
+    const CommandEntry* entry = find_command(request.name);
+    if (!entry) return false;
+
+    if (entry->mode == Mode::Sync) {
+        Args args(std::move(request.name), std::move(request.args));
+        try {
+            answer(entry->sync(ctx, args));
+        } catch (const ArgError& e) {
+            answer(err(e.what()));
+        }
+        return true;
+    }
+
+    auto body = [entry, ctx, request = std::move(request), answer = std::move(answer)]() mutable -> asio::awaitable<void> {
+        Answer result = err("");
+        try {
+            Args args(std::move(request.name), std::move(request.args));
+            result = co_await entry->async(ctx, std::move(args));
+        } catch (const ArgError& e) {
+            result = err(e.what());
+        } catch (const std::exception& e) {
+            result = err(e.what());
+        }
+        answer(std::move(result));
+    };
+    asio::co_spawn(async::io(), std::move(body), asio::detached);
+    return true;
+}
+
+}  // namespace vt::bridge

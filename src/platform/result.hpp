@@ -1,0 +1,42 @@
+#pragma once
+// A value or the human-readable text of why there is none. Failures travel as values up to the
+// command's answer; nothing in the program uses error codes.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vt {
+
+struct Error {
+    std::string text;
+};
+
+inline Error err(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error e) : v_(std::in_place_index<1>, std::move(e.text)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, std::string> v_;
+};
+
+// For operations that answer nothing on success.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace vt
