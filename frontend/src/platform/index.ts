@@ -1,0 +1,61 @@
+// The page's only road to the back end: commands, events, the OS type and the window operations.
+// Components import from here and nowhere else, so tests can replace this module.
+
+export type UnlistenFn = () => void;
+
+export interface EventMessage<T> {
+  event: string;
+  payload: T;
+}
+
+/** Sends a command; resolves with its JSON answer or rejects with the bare error text. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport().invoke<T>(cmd, args);
+}
+
+/** Listens to a back-end event; the returned function stops listening. */
+export function listen<T = unknown>(event: string, handler: (e: EventMessage<T>) => void): Promise<UnlistenFn> {
+  return transport().listen<T>(event, handler);
+}
+
+/** "linux", "windows", "macos", ... as placed in the page before its script runs. */
+export function osType(): string {
+  return transport().osType();
+}
+
+export interface AppWindow {
+  startDragging(): Promise<void>;
+  minimize(): Promise<void>;
+  maximize(): Promise<void>;
+  unmaximize(): Promise<void>;
+  isMaximized(): Promise<boolean>;
+  close(): Promise<void>;
+  isFullscreen(): Promise<boolean>;
+  setFullscreen(on: boolean): Promise<void>;
+  onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn>;
+  onResized(handler: (size: { width: number; height: number }) => void): Promise<UnlistenFn>;
+}
+
+/** The window this page lives in ("main"). */
+export function getCurrentWindow(): AppWindow {
+  return transport().window();
+}
+
+// The transport is filled in by the web-view bridge (bridge.ts); kept behind one seam for tests.
+export interface Transport {
+  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (e: EventMessage<T>) => void): Promise<UnlistenFn>;
+  osType(): string;
+  window(): AppWindow;
+}
+
+let current: Transport | null = null;
+
+export function setTransport(t: Transport): void {
+  current = t;
+}
+
+function transport(): Transport {
+  if (!current) throw new Error('the page is not connected to the back end');
+  return current;
+}
