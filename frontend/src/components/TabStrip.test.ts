@@ -2,7 +2,7 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, ref } from 'vue';
 import { closeTab, moveTab, renameTab, type TabInfo } from '../lib/tabs';
-import TabBar from './TabBar.vue';
+import TabStrip from './TabStrip.vue';
 
 const tab = (n: number, title = `T${n}`): TabInfo => ({ id: `tab-${n}`, title, session: { protocol: 'local' } });
 
@@ -15,7 +15,7 @@ function mountHost(initial: TabInfo[], active = initial[0]?.id ?? '') {
   const Host = defineComponent({
     setup() {
       return () =>
-        h(TabBar, {
+        h(TabStrip, {
           tabs: tabs.value,
           activeTabId: activeId.value,
           onActivate: (id: string) => {
@@ -36,7 +36,7 @@ function mountHost(initial: TabInfo[], active = initial[0]?.id ?? '') {
             tabs.value = next.tabs;
             activeId.value = next.activeId;
           },
-          onDragChange: (on: boolean) => events.push(['drag', on]),
+          onDragging: (on: boolean) => events.push(['drag', on]),
         });
     },
   });
@@ -72,7 +72,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('TabBar', () => {
+describe('TabStrip', () => {
   it('shows the tabs with their tooltips, marks the active one and activates on click', async () => {
     const { wrapper, events } = mountHost([tab(1), tab(2)], 'tab-1');
     mounted = wrapper;
@@ -202,7 +202,7 @@ describe('TabBar', () => {
       await wrapper.vm.$nextTick();
       expect(titles(wrapper)).toEqual(['B', 'A', 'C']);
       expect(activeId.value).toBe('tab-1');
-      expect(wrapper.find('.tab-bar').classes()).toContain('dragging');
+      expect(wrapper.find('.tab-strip').classes()).toContain('dragging');
       expect(document.documentElement.classList.contains('vt-tab-dragging')).toBe(true);
 
       layOut(wrapper); // A now sits at 121..241, B at 0..120
@@ -248,19 +248,18 @@ describe('TabBar', () => {
     });
   });
 
-  it('reports the bar buttons and shows the remote-files button only when offered', async () => {
-    const w = mount(TabBar, { props: { tabs: [tab(1)], activeTabId: 'tab-1', bookmarksShown: true } });
+  it('forgetTab drops the context menu and rename of a tab about to close', async () => {
+    const w = mount(TabStrip, { props: { tabs: [tab(1), tab(2)], activeTabId: 'tab-1' }, attachTo: document.body });
     mounted = w;
-    expect(w.find('.bookmarks-button').classes()).toContain('highlighted');
-    expect(w.find('.remote-files-button').exists()).toBe(false);
-    await w.find('.bookmarks-button').trigger('click');
-    await w.find('.new-tab-button').trigger('click');
-    await w.find('.settings-button').trigger('click');
-    await w.setProps({ remoteFilesAvailable: true, remoteFilesShown: true });
-    expect(w.find('.remote-files-button').classes()).toContain('highlighted');
-    await w.find('.remote-files-button').trigger('click');
-    expect(Object.keys(w.emitted())).toEqual(
-      expect.arrayContaining(['toggleBookmarks', 'newTab', 'openSettings', 'toggleRemoteFiles']),
-    );
+    await w.findAll('.tab')[1].trigger('contextmenu');
+    (w.vm as unknown as { forgetTab(id: string): void }).forgetTab('tab-2');
+    await w.vm.$nextTick();
+    expect(w.find('.tab-context-menu').exists()).toBe(false);
+    await (w.vm as unknown as { startRename(id: string): Promise<void> }).startRename('tab-1');
+    expect(w.find('input.rename-input').exists()).toBe(true);
+    (w.vm as unknown as { forgetTab(id: string): void }).forgetTab('tab-1');
+    await w.vm.$nextTick();
+    expect(w.find('input.rename-input').exists()).toBe(false);
+    expect(w.emitted('rename')).toBeUndefined();
   });
 });
