@@ -1,0 +1,335 @@
+#include "platform/json/reader.hpp"
+
+#include <locale.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace vt::json {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// strtod in the C locale whatever the process locale is (GTK sets the user's).
+double c_strtod(const std::string& s) {
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(s.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+std::string Reader::position_text(std::size_t offset) const {
+    if (offset > text_.size()) offset = text_.size();
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+void Reader::fail_peek(std::string_view message) const {
+    throw ReadError{std::string(message) + position_text(pos_ + 1)};
+}
+void Reader::fail_here(std::string_view message) const {
+    throw ReadError{std::string(message) + position_text(pos_)};
+}
+void Reader::fail_eof(std::string_view message) const {
+    throw ReadError{std::string(message) + position_text(text_.size())};
+}
+
+int Reader::peek() {
+    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    if (pos_ >= text_.size()) return -1;
+    return static_cast<unsigned char>(text_[pos_]);
+}
+
+void Reader::check_depth(int depth) const {
+    if (depth + 1 > kMaxDepth) fail_peek("recursion limit exceeded");
+}
+
+nlohmann::json Reader::value(int depth) {
+    int c = peek();
+    switch (c) {
+        case -1: fail_eof("EOF while parsing a value");
+        case '{': return object(depth);
+        case '[': return array(depth);
+        case '"': return string();
+        case 't': literal("true"); return true;
+        case 'f': literal("false"); return false;
+        case 'n': literal("null"); return nullptr;
+        default:
+            if (c == '-' || is_digit(static_cast<char>(c))) return number();
+            fail_peek("expected value");
+    }
+}
+
+void Reader::literal(std::string_view word) {
+    for (char w : word) {
+        if (pos_ >= text_.size()) fail_eof("EOF while parsing a value");
+        if (text_[pos_] != w) fail_peek("expected ident");
+        ++pos_;
+    }
+}
+
+nlohmann::json Reader::number() {
+    const std::size_t start = pos_;
+    const bool negative = text_[pos_] == '-';
+    if (negative) ++pos_;
+    auto at_end = [&] { return pos_ >= text_.size(); };
+    if (at_end()) fail_eof("EOF while parsing a value");
+    if (text_[pos_] == '0') {
+        ++pos_;
+        if (!at_end() && is_digit(text_[pos_])) fail_peek("invalid number");
+    } else if (is_digit(text_[pos_])) {
+        while (!at_end() && is_digit(text_[pos_])) ++pos_;
+    } else {
+        fail_peek("invalid number");
+    }
+    bool is_float = false;
+    if (!at_end() && text_[pos_] == '.') {
+        is_float = true;
+        ++pos_;
+        if (at_end()) fail_eof("EOF while parsing a value");
+        if (!is_digit(text_[pos_])) fail_peek("invalid number");
+        while (!at_end() && is_digit(text_[pos_])) ++pos_;
+    }
+    if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        is_float = true;
+        ++pos_;
+        if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        if (at_end()) fail_eof("EOF while parsing a value");
+        if (!is_digit(text_[pos_])) fail_peek("invalid number");
+        while (!at_end() && is_digit(text_[pos_])) ++pos_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (!is_float) {
+        if (!negative) {
+            std::uint64_t u = 0;
+            auto r = std::from_chars(first, last, u);
+            if (r.ec == std::errc() && r.ptr == last) return u;
+        } else {
+            std::int64_t i = 0;
+            auto r = std::from_chars(first, last, i);
+            // "-0" is no integer: it is the float negative zero.
+            if (r.ec == std::errc() && r.ptr == last && i != 0) return i;
+        }
+        // Past the 64-bit range (or -0): the number is a float.
+    }
+    double d = c_strtod(std::string(first, last));
+    if (std::isinf(d)) fail_here("number out of range");
+    return d;
+}
+
+unsigned Reader::hex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos_ >= text_.size()) fail_eof("EOF while parsing a string");
+        char c = text_[pos_];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else fail_peek("invalid escape");
+        v = v * 16 + d;
+        ++pos_;
+    }
+    return v;
+}
+
+std::string Reader::string() {
+    ++pos_;  // the opening quote
+    std::string out;
+    for (;;) {
+        std::size_t run = pos_;
+        while (run < text_.size()) {
+            auto c = static_cast<unsigned char>(text_[run]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++run;
+        }
+        out.append(text_.data() + pos_, run - pos_);
+        pos_ = run;
+        if (pos_ >= text_.size()) fail_eof("EOF while parsing a string");
+        char c = text_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return out;
+        }
+        if (c != '\\') fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+        ++pos_;
+        if (pos_ >= text_.size()) fail_eof("EOF while parsing a string");
+        char e = text_[pos_];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                ++pos_;
+                unsigned cp = hex4();
+                if (cp >= 0xDC00 && cp <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    // A lone half of a pair is no character: refused, so no store ever holds one.
+                    if (pos_ >= text_.size()) fail_eof("EOF while parsing a string");
+                    if (text_[pos_] != '\\') {
+                        ++pos_;
+                        fail_here("unexpected end of hex escape");
+                    }
+                    ++pos_;
+                    if (pos_ >= text_.size()) fail_eof("EOF while parsing a string");
+                    if (text_[pos_] != 'u') {
+                        ++pos_;
+                        fail_here("unexpected end of hex escape");
+                    }
+                    ++pos_;
+                    unsigned low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                continue;  // hex4 moved past the escape
+            }
+            default: fail_peek("invalid escape");
+        }
+        ++pos_;
+    }
+}
+
+nlohmann::json Reader::array(int depth) {
+    check_depth(depth);
+    ++pos_;
+    nlohmann::json out = nlohmann::json::array();
+    if (peek() == ']') {
+        ++pos_;
+        return out;
+    }
+    for (;;) {
+        if (peek() == -1) fail_eof("EOF while parsing a list");
+        out.push_back(value(depth + 1));
+        int c = peek();
+        if (c == -1) fail_eof("EOF while parsing a list");
+        if (c == ']') {
+            ++pos_;
+            return out;
+        }
+        if (c != ',') fail_peek("expected `,` or `]`");
+        ++pos_;
+        if (peek() == ']') fail_peek("trailing comma");
+    }
+}
+
+nlohmann::json Reader::object(int depth) {
+    check_depth(depth);
+    ++pos_;
+    nlohmann::json out = nlohmann::json::object();
+    if (peek() == '}') {
+        ++pos_;
+        return out;
+    }
+    for (;;) {
+        int c = peek();
+        if (c == -1) fail_eof("EOF while parsing an object");
+        if (c != '"') fail_peek("key must be a string");
+        std::string key = string();
+        c = peek();
+        if (c == -1) fail_eof("EOF while parsing an object");
+        if (c != ':') fail_peek("expected `:`");
+        ++pos_;
+        out[std::move(key)] = value(depth + 1);  // a repeated key: the last one wins
+        c = peek();
+        if (c == -1) fail_eof("EOF while parsing an object");
+        if (c == '}') {
+            ++pos_;
+            return out;
+        }
+        if (c != ',') fail_peek("expected `,` or `}`");
+        ++pos_;
+        if (peek() == '}') fail_peek("trailing comma");
+    }
+}
+
+void Reader::expect_end() {
+    if (peek() != -1) fail_peek("trailing characters");
+}
+
+Result<nlohmann::json> parse(std::string_view text) {
+    if (!is_valid_utf8(text)) return err(std::string(kInvalidUtf8));
+    try {
+        Reader r(text);
+        nlohmann::json v = r.value(0);
+        r.expect_end();
+        return v;
+    } catch (const ReadError& e) {
+        return err(e.text);
+    }
+}
+
+}  // namespace vt::json

@@ -1,0 +1,73 @@
+#pragma once
+// The strict JSON reader: bytes to nlohmann values, with the diagnostics users see in error texts
+// ("EOF while parsing a value at line 1 column 0"). Values keep object members in key byte order;
+// the last of a repeated key wins. Record readers that must see members in document order (and
+// report repeated keys) drive the `Reader` cursor themselves.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace vt::json {
+
+// Containers may nest this deep, in files and in command arguments alike.
+inline constexpr int kMaxDepth = 128;
+
+inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+bool is_valid_utf8(std::string_view text);
+
+// Parses one JSON value that makes up the whole text (white space around it allowed). The text is
+// checked to be UTF-8 first. Failures read "{message} at line {l} column {c}", where the column is the
+// number of bytes of that line read when the fault was found.
+Result<nlohmann::json> parse(std::string_view text);
+
+// Thrown by the cursor; `text` carries the position already.
+struct ReadError {
+    std::string text;
+};
+
+// A cursor over UTF-8 text (the caller checks the encoding). Every method throws ReadError.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // Skips white space and answers the next byte without taking it, or -1 at the end.
+    int peek();
+    void advance() { ++pos_; }
+    std::size_t offset() const { return pos_; }
+
+    // One whole value; `depth` is the number of containers already open around it.
+    nlohmann::json value(int depth);
+    // A string at the cursor (the opening quote is next).
+    std::string string();
+    // After the top-level value: only white space may follow.
+    void expect_end();
+
+    // Fails with the position after the byte at the cursor (the byte that showed the fault).
+    [[noreturn]] void fail_peek(std::string_view message) const;
+    // Fails with the position after everything read so far.
+    [[noreturn]] void fail_here(std::string_view message) const;
+    // Fails at the end of the text.
+    [[noreturn]] void fail_eof(std::string_view message) const;
+    // The " at line {} column {}" text for a byte offset.
+    std::string position_text(std::size_t offset) const;
+
+    // Opening a container at `depth` open containers: refuses nesting past the limit.
+    void check_depth(int depth) const;
+
+private:
+    nlohmann::json number();
+    void literal(std::string_view word);
+    unsigned hex4();
+    nlohmann::json array(int depth);
+    nlohmann::json object(int depth);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace vt::json

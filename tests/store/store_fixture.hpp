@@ -1,0 +1,77 @@
+#pragma once
+// A temporary data folder for the store tests, and calling store commands through the real table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "bridge/command.hpp"
+#include "platform/managed_state.hpp"
+#include "support/fake_app.hpp"
+
+namespace vt::testing {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/veltrona-store-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        // The data folder lies two levels below the temporary one, so a save must create parents.
+        dir_ = root_ / "data" / "com.veltrona.desktop";
+        app_.emplace(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+
+    void write(const std::string& name, const std::string& content) {
+        std::filesystem::create_directories(dir_);
+        std::ofstream(file(name), std::ios::binary) << content;
+    }
+
+    std::optional<std::string> read(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        if (!in) return std::nullopt;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // Runs a command through the command table: the answer value, or the error text as "ERR: ...".
+    struct Outcome {
+        bool ok;
+        nlohmann::json value;  // the answer, or the error text as a string
+    };
+    Outcome call(const std::string& command, std::optional<nlohmann::json> args = nlohmann::json::object()) {
+        ManagedStates states;
+        bridge::Context ctx{*app_, states};
+        std::optional<Outcome> out;
+        bool handled = bridge::dispatch_command(ctx, bridge::Request{command, std::move(args)}, [&](bridge::Answer a) {
+            out = a.ok() ? Outcome{true, *a} : Outcome{false, nlohmann::json(a.error())};
+        });
+        EXPECT_TRUE(handled) << command;
+        EXPECT_TRUE(out.has_value()) << command;
+        return out.value_or(Outcome{false, "no answer"});
+    }
+    // The error text of a call that must fail.
+    std::string call_error(const std::string& command, std::optional<nlohmann::json> args = nlohmann::json::object()) {
+        Outcome o = call(command, std::move(args));
+        EXPECT_FALSE(o.ok) << command << " answered " << o.value.dump();
+        return o.ok ? "<ok>" : o.value.get<std::string>();
+    }
+
+    AppHandle& app() { return *app_; }
+
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+    std::optional<FakeApp> app_;
+};
+
+}  // namespace vt::testing
