@@ -132,6 +132,16 @@ describe('TabStrip', () => {
       expect(titles(wrapper)).toEqual(['T1', title]);
     });
 
+    it('a press on another tab commits the rename, as losing focus would', async () => {
+      const { wrapper } = mountHost([tab(1), tab(2)], 'tab-1');
+      mounted = wrapper;
+      const input = await openRename(wrapper, 1);
+      await input.setValue('renamed');
+      pointer(wrapper.findAll('.tab')[0].element, 'pointerdown', 10);
+      await wrapper.vm.$nextTick();
+      expect(titles(wrapper)).toEqual(['T1', 'renamed']);
+    });
+
     it('clicks and presses inside the input neither activate nor drag the tab', async () => {
       const { wrapper, events } = mountHost([tab(1), tab(2)], 'tab-2');
       mounted = wrapper;
