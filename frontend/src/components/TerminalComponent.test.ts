@@ -17,6 +17,7 @@ const SESSION_EVENTS = [
   'serial-connected',
   'ssh-mfa-prompt',
   'ssh-reconnect-session-prompt',
+  'ssh-hostkey-prompt',
 ];
 
 const local: SessionConfig = { protocol: 'local' };
@@ -501,6 +502,23 @@ describe('remote-session dialog', () => {
     await nextTick();
     const attach = w.findAll('[data-dialog="remote-session"] button').find((b) => b.text() === 'Attach')!;
     expect(attach.attributes('disabled')).toBeDefined();
+  });
+});
+
+describe('host-key dialog', () => {
+  it.each([
+    { button: 'Trust', accept: true },
+    { button: 'Reject', accept: false },
+  ])('$button answers accept=$accept', async ({ button, accept }) => {
+    const w = await mountView(ssh());
+    backend.emit('ssh-hostkey-prompt', { id: 'tab-3', host: 'db1', port: 22, keyType: 'ssh-ed25519', fingerprint: 'SHA256:abc' });
+    await nextTick();
+    const dialog = w.find('[data-dialog="host-key"]');
+    expect(dialog.text()).toContain('db1:22');
+    expect(dialog.text()).toContain('SHA256:abc');
+    await dialog.findAll('button').find((b) => b.text() === button)!.trigger('click');
+    expect(backend.callsOf('answer_ssh_hostkey')).toEqual([{ id: 'tab-3', accept }]);
+    expect(w.find('[data-dialog="host-key"]').exists()).toBe(false);
   });
 });
 
