@@ -1,5 +1,8 @@
 // The commands this subsystem contributes to the command table: the settings and the saved connections.
+#include <algorithm>
+
 #include "bridge/command.hpp"
+#include "store/connection_book.hpp"
 #include "store/settings_store.hpp"
 
 namespace vt::bridge {
@@ -22,10 +25,57 @@ Answer save_settings(Context c, Args& a) {
     return answer_null();
 }
 
+Answer get_connections(Context c, Args&) {
+    auto book = store::read_saved_connections(c.app);
+    if (!book) return err(book.error());
+    store::sort_most_recent_first(*book);
+    json out = json::array();
+    for (const store::SavedConnection& e : *book) out.push_back(store::saved_connection_to_json_value(e));
+    return out;
+}
+
+Answer save_connection(Context c, Args& a) {
+    store::SavedConnection record =
+        a.record<store::SavedConnection>("connection", store::saved_connection_from_value);
+    auto book = store::read_saved_connections(c.app);
+    if (!book) return err(book.error());
+    auto same = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == record.id; });
+    if (same != book->end()) *same = record;
+    else book->push_back(record);
+    if (Status s = store::write_saved_connections(c.app, *book); !s) return err(s.error());
+    return json(record.id);
+}
+
+Answer delete_connection(Context c, Args& a) {
+    std::string id = a.text("id");
+    auto book = store::read_saved_connections(c.app);
+    if (!book) return err(book.error());
+    std::erase_if(*book, [&](const store::SavedConnection& e) { return e.id == id; });
+    // Written even when nothing matched: the stored secrets of the id go with it.
+    if (Status s = store::write_saved_connections(c.app, *book); !s) return err(s.error());
+    return answer_null();
+}
+
+Answer touch_connection(Context c, Args& a) {
+    std::string id = a.text("id");
+    std::uint64_t timestamp = a.u64("timestamp");
+    auto book = store::read_saved_connections(c.app);
+    if (!book) return err(book.error());
+    auto first = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == id; });
+    if (first == book->end()) return answer_null();
+    first->lastUsed = timestamp;
+    if (Status s = store::write_saved_connections(c.app, *book); !s) return err(s.error());
+    return answer_null();
+}
+
 }  // namespace
 
 std::vector<CommandEntry> store_commands() {
     return {
+        {"get_connections", Mode::Sync, get_connections, {}},
+        {"save_connection", Mode::Sync, save_connection, {}},
+        {"delete_connection", Mode::Sync, delete_connection, {}},
+        {"touch_connection", Mode::Sync, touch_connection, {}},
         {"get_settings", Mode::Sync, get_settings, {}},
         {"save_settings", Mode::Sync, save_settings, {}},
     };
