@@ -1,10 +1,22 @@
 // The commands this subsystem contributes to the command table.
+#include "app/app_state.hpp"
 #include "bridge/command.hpp"
 
 namespace vt::bridge {
 
 std::vector<CommandEntry> shell_commands() {
-    return {};
+    return {
+        // The start-up folder as typed on the command line, or null; never an error (a poisoned
+        // lock answers null too).
+        {"get_startup_dir", Mode::Sync,
+         [](Context c, Args& a) -> Answer {
+             AppState& st = c.state<AppState>(a);
+             auto guard = st.startup_dir->lock();
+             if (guard.poisoned() || !guard->has_value()) return answer_null();
+             return nlohmann::ordered_json(**guard);
+         },
+         {}},
+    };
 }
 
 }  // namespace vt::bridge

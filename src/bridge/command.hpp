@@ -18,10 +18,17 @@
 
 namespace vt::bridge {
 
-// The answer of a handler: a JSON value (null when there is none) or an error text.
-using Answer = Result<nlohmann::json>;
+// The answer of a handler: a JSON value (null when there is none) or an error text. Answers keep
+// their members in the order the handler wrote them (records answer in declaration order), so the
+// value is an ordered_json; a plain nlohmann::json converts on return.
+class Answer : public Result<nlohmann::ordered_json> {
+public:
+    using Result<nlohmann::ordered_json>::Result;
+    Answer(const nlohmann::json& value) : Result<nlohmann::ordered_json>(nlohmann::ordered_json(value)) {}
+    Answer(Result<nlohmann::ordered_json> r) : Result<nlohmann::ordered_json>(std::move(r)) {}
+};
 
-inline Answer answer_null() { return nlohmann::json(nullptr); }
+inline Answer answer_null() { return nlohmann::ordered_json(nullptr); }
 
 // Thrown by the argument readers; its text is the complete error answer
 // ("invalid args `{key}` for command `{command}`: {cause}", or the state-not-managed text).
@@ -103,6 +110,7 @@ std::vector<CommandEntry> shell_commands();    // src/app
 std::vector<CommandEntry> store_commands();    // src/store
 std::vector<CommandEntry> session_commands();  // src/sessions
 std::vector<CommandEntry> ssh_commands();      // src/ssh
+std::vector<CommandEntry> bridge_commands();   // src/bridge (get_version_info)
 
 // The one table, built on first use.
 const std::vector<CommandEntry>& command_table();

@@ -41,7 +41,7 @@ const CommandEntry* find_command(std::string_view name) {
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = [] {
         std::vector<CommandEntry> t;
-        for (auto part : {store_commands(), shell_commands(), session_commands(), ssh_commands()})
+        for (auto part : {store_commands(), shell_commands(), bridge_commands(), session_commands(), ssh_commands()})
             for (auto& e : part) t.push_back(std::move(e));
         return t;
     }();

@@ -10,12 +10,20 @@ export interface EventMessage<T> {
 
 /** Sends a command; resolves with its JSON answer or rejects with the bare error text. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return transport().invoke<T>(cmd, args);
+  try {
+    return transport().invoke<T>(cmd, args);
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : e);
+  }
 }
 
 /** Listens to a back-end event; the returned function stops listening. */
 export function listen<T = unknown>(event: string, handler: (e: EventMessage<T>) => void): Promise<UnlistenFn> {
-  return transport().listen<T>(event, handler);
+  try {
+    return transport().listen<T>(event, handler);
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : e);
+  }
 }
 
 /** "linux", "windows", "macos", ... as placed in the page before its script runs. */

@@ -1,0 +1,52 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { defineComponent, h } from 'vue';
+
+import { setTransport, type Transport } from './platform';
+import { uiBootstrap } from './bootstrap';
+
+function transportAnswering(answer: () => Promise<unknown>): Transport {
+  return {
+    invoke: vi.fn(() => answer()) as Transport['invoke'],
+    listen: vi.fn(() => Promise.resolve(() => {})) as Transport['listen'],
+    osType: () => 'linux',
+    window: () => {
+      throw new Error('unused');
+    },
+  };
+}
+
+const Root = defineComponent({ render: () => h('p', { id: 'mounted' }, 'root') });
+
+describe('uiBootstrap', () => {
+  afterEach(() => {
+    document.head.innerHTML = '';
+    document.body.innerHTML = '';
+  });
+
+  it('asks for the start-up folder without waiting and publishes it once answered', async () => {
+    document.body.innerHTML = '<div id="root"></div>';
+    let resolve!: (v: unknown) => void;
+    const t = transportAnswering(() => new Promise((r) => (resolve = r)));
+    setTransport(t);
+    uiBootstrap(Root);
+    expect(t.invoke).toHaveBeenCalledWith('get_startup_dir', {});
+    // Mounted before the answer came; null until then.
+    expect(document.querySelector('#mounted')).not.toBeNull();
+    expect(window.getStartupDir!()).toBeNull();
+    expect(document.head.querySelector('style')!.textContent).toContain('background-color: #1e1e1e');
+    resolve('/home/u/work');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(window.getStartupDir!()).toBe('/home/u/work');
+  });
+
+  it('keeps null and logs when asking fails', async () => {
+    document.body.innerHTML = '<div id="root"></div>';
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    setTransport(transportAnswering(() => Promise.reject('boom')));
+    uiBootstrap(Root);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(window.getStartupDir!()).toBeNull();
+    expect(log).toHaveBeenCalledWith('Failed to get startup dir:', 'boom');
+  });
+});

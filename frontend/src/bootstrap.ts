@@ -1,0 +1,38 @@
+// The page's start: base style, the start-up folder asked for without waiting, the page-global
+// getStartupDir, and the root component mounted.
+import { createApp, type Component } from 'vue';
+import { invoke } from './platform';
+
+declare global {
+  interface Window {
+    getStartupDir?: () => string | null;
+  }
+}
+
+const BASE_STYLE = `html, body, #root {
+  margin: 0;
+  padding: 0;
+  width: 100%;
+  height: 100%;
+  overflow: hidden;
+  background-color: #1e1e1e;
+  color: #ffffff;
+  font-family: 'Segoe UI', Tahoma, Geneva, Verdana, sans-serif;
+}`;
+
+export function uiBootstrap(root: Component): void {
+  const style = document.createElement('style');
+  style.textContent = BASE_STYLE;
+  document.head.appendChild(style);
+
+  let startupDir: string | null = null;
+  invoke<string | null>('get_startup_dir')
+    .then((dir) => {
+      startupDir = typeof dir === 'string' ? dir : null;
+    })
+    .catch((e) => console.error('Failed to get startup dir:', e));
+
+  window.getStartupDir = () => startupDir;
+
+  createApp(root).mount('#root');
+}

@@ -1,0 +1,47 @@
+#include "app/context.hpp"
+
+namespace vt {
+
+AppContext build_app_context(webview::AssetTable assets) {
+    AppContext c;
+    c.product_name = kProductName;
+    c.version = kAppVersion;
+    c.identifier = kAppIdentifier;
+
+    webview::WindowSpec& w = c.main_window;
+    w.label = "main";
+    w.title = kProductName;
+    w.page = "/index.html";
+    w.width = 1000;
+    w.height = 800;
+    w.resizable = true;
+    w.decorations = false;  // the page draws its own title bar and window buttons
+    w.visible = true;
+    w.focus = true;
+    w.maximized = false;
+    w.fullscreen = false;
+
+    c.dev_url = "http://localhost:1420/";
+    c.frontend_dist = "../dist";
+    c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+    c.package.product_name = kProductName;
+    c.package.version = SemVer{0, 1, 9};
+    c.package.short_name = kShortName;
+    c.grants = &webview::builtin_grants();
+    c.assets = assets;
+    return c;
+}
+
+webview::WebviewOptions webview_options(const AppContext& ctx, bool automation) {
+    webview::WebviewOptions o;
+    o.product_name = ctx.product_name;
+    o.version = ctx.version;
+    o.identifier = ctx.identifier;
+    o.window = ctx.main_window;
+    o.assets = ctx.assets;
+    o.grants = ctx.grants;
+    o.automation = automation;
+    return o;
+}
+
+}  // namespace vt

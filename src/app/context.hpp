@@ -1,0 +1,46 @@
+#pragma once
+// The fixed description of the program that the window layer needs before it opens a window:
+// identity, the one main window, build values, the access grants and the embedded page. Everything
+// in it is a constant of the build.
+#include <string>
+#include <vector>
+
+#include "platform/webview/assets.hpp"
+#include "platform/webview/grants.hpp"
+#include "platform/webview/webview_app.hpp"
+
+namespace vt {
+
+inline constexpr const char* kProductName = "Veltrona";
+inline constexpr const char* kAppVersion = "0.1.9";
+inline constexpr const char* kAppIdentifier = "com.veltrona.desktop";
+inline constexpr const char* kShortName = "veltrona";
+
+struct SemVer {
+    unsigned major = 0, minor = 0, patch = 0;
+};
+
+struct AppContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    webview::WindowSpec main_window;
+    std::string dev_url;        // only development builds would load from it
+    std::string frontend_dist;  // where the page's build writes its files
+    std::vector<std::string> bundle_icons;
+    struct {
+        std::string product_name;
+        SemVer version;
+        std::string short_name;
+    } package;
+    const webview::GrantTable* grants = nullptr;
+    webview::AssetTable assets;
+};
+
+// Runs on the context thread at start-up; throws only when memory runs out.
+AppContext build_app_context(webview::AssetTable assets);
+
+// The window layer's options for this context.
+webview::WebviewOptions webview_options(const AppContext& ctx, bool automation);
+
+}  // namespace vt

@@ -1,0 +1,276 @@
+// End-to-end harness: drives the real program (the automation build) in a real window through
+// WebKitWebDriver, over plain W3C WebDriver with fetch. Needs a display (scripts/test.sh provides
+// Xvfb). Each launch gets its own driver on a free port and, unless told otherwise, fresh HOME and
+// XDG folders, so no test sees another's settings or the user's.
+//
+//   import { test } from 'node:test';
+//   import assert from 'node:assert/strict';
+//   import { launch } from './harness.mjs';
+//
+//   test('something', async (t) => {
+//     const app = await launch({ args: ['/tmp'] });      // command-line args after the program name
+//     t.after(() => app.close());
+//     const r = await app.invoke('get_startup_dir');      // {ok: true, value} or {ok: false, error}
+//     assert.deepEqual(r, { ok: true, value: '/tmp' });
+//     await app.execute('return document.title');         // any script; `arguments` as in WebDriver
+//     const el = await app.find('#root');                 // CSS selector -> element id
+//     await app.click(el); await app.type(el, 'ls\n');
+//     const again = await app.restart();                  // same data folders, new process
+//   });
+//
+// Other helpers: executeAsync(script, args) (last argument is the callback), plugin(plugin,
+// command, args) for the built-in window operations, rect()/setRect(), events(name) to record page
+// events, waitFor(fn), screenshot(path), wd(method, path, body) for anything else, and
+// app.dataDir (the program's data folder) / app.home.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const BINARY =
+  process.env.VELTRONA_AUTOMATION_BIN ?? path.resolve(here, '../../build/veltrona_automation');
+export const DRIVER = process.env.WEBKIT_WEBDRIVER ?? 'WebKitWebDriver';
+export const APP_ID = 'com.veltrona.desktop';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `fn` until it returns a truthy value (answered) or `timeout` ms pass (throws). */
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(entry), ...childrenOf(Number(entry)));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Makes the isolated folders of one test: HOME and the XDG folders under one temporary root. */
+export function makeProfile() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrona-e2e-'));
+  const profile = {
+    root,
+    home: path.join(root, 'home'),
+    dataHome: path.join(root, 'data'),
+    configHome: path.join(root, 'config'),
+    cacheHome: path.join(root, 'cache'),
+  };
+  for (const d of [profile.home, profile.dataHome, profile.configHome, profile.cacheHome]) fs.mkdirSync(d, { recursive: true });
+  return profile;
+}
+
+/**
+ * Starts the program under a fresh WebKitWebDriver and waits for its page.
+ * options: args (command-line arguments), profile (from makeProfile, to share folders between
+ * launches), env (extra environment), cwd (the program's current folder), binary.
+ */
+export async function launch(options = {}) {
+  const profile = options.profile ?? makeProfile();
+  const ownsProfile = !options.profile;
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: profile.home,
+    XDG_DATA_HOME: profile.dataHome,
+    XDG_CONFIG_HOME: profile.configHome,
+    XDG_CACHE_HOME: profile.cacheHome,
+    ...(options.env ?? {}),
+  };
+  const driver = spawn(DRIVER, [`--port=${port}`], {
+    env,
+    cwd: options.cwd ?? profile.home,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${port}`;
+
+  async function wd(method, p, body) {
+    const res = await fetch(base + p, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok || (json.value && json.value.error)) {
+      const e = json.value ?? {};
+      throw new Error(`WebDriver ${method} ${p}: ${e.error ?? res.status}: ${e.message ?? ''}`);
+    }
+    return json.value;
+  }
+
+  try {
+    await waitFor(async () => (await wd('GET', '/status')).ready, { what: 'WebKitWebDriver', timeout: 15000 });
+  } catch (e) {
+    driver.kill('SIGKILL');
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
+
+  const created = await wd('POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: options.binary ?? BINARY, args: options.args ?? [] },
+      },
+    },
+  });
+  const sid = created.sessionId;
+  const s = (p) => `/session/${sid}${p}`;
+
+  const app = {
+    profile,
+    home: profile.home,
+    dataDir: path.join(profile.dataHome, APP_ID),
+    sessionId: sid,
+    driver,
+    wd,
+    get driverLog() {
+      return driverLog;
+    },
+    execute: (script, args = []) => wd('POST', s('/execute/sync'), { script, args }),
+    executeAsync: (script, args = []) => wd('POST', s('/execute/async'), { script, args }),
+    async invoke(cmd, args = {}) {
+      return JSON.parse(
+        await app.executeAsync(
+          `const [cmd, args, done] = arguments;
+           window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args}))
+             .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
+          [cmd, args],
+        ),
+      );
+    },
+    async plugin(plugin, command, args = {}) {
+      return JSON.parse(
+        await app.executeAsync(
+          `const [plugin, command, args, done] = arguments;
+           window.webkit.messageHandlers.veltronaPlugin.postMessage(JSON.stringify({plugin, command, args}))
+             .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + e})));`,
+          [plugin, command, args],
+        ),
+      );
+    },
+    /** Starts recording the page events named; read them with recorded(). */
+    async record(names) {
+      await app.execute(
+        `const names = arguments[0];
+         window.__e2eEvents = window.__e2eEvents || [];
+         const deliver = window.__veltronaDeliver;
+         if (!window.__e2eWrapped) {
+           window.__e2eWrapped = true;
+           window.__veltronaDeliver = (batch) => {
+             for (const [n, p] of batch) if (window.__e2eNames.includes(n)) window.__e2eEvents.push([n, p]);
+             deliver && deliver(batch);
+           };
+         }
+         window.__e2eNames = names;`,
+        [names],
+      );
+    },
+    recorded: () => app.execute('return window.__e2eEvents || []'),
+    rect: () => wd('GET', s('/window/rect')),
+    setRect: (r) => wd('POST', s('/window/rect'), r),
+    async find(css) {
+      const el = await wd('POST', s('/element'), { using: 'css selector', value: css });
+      return Object.values(el)[0];
+    },
+    click: (el) => wd('POST', s(`/element/${el}/click`), {}),
+    type: (el, text) => wd('POST', s(`/element/${el}/value`), { text }),
+    text: (el) => wd('GET', s(`/element/${el}/text`)),
+    async screenshot(file) {
+      const b64 = await wd('GET', s('/screenshot'));
+      fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+    },
+    waitFor,
+    /** Ends the program and the driver; removes the folders unless they were passed in or `keep`. */
+    async close({ keep = false } = {}) {
+      if (app.closed) return;
+      app.closed = true;
+      const procs = childrenOf(driver.pid);
+      try {
+        await wd('DELETE', s(''));
+      } catch {
+        // the program may be gone already
+      }
+      await waitFor(() => procs.every((p) => !alive(p)), { timeout: 5000, what: 'program exit' }).catch(() => {
+        for (const p of procs) if (alive(p)) process.kill(p, 'SIGKILL');
+      });
+      driver.kill('SIGTERM');
+      await waitFor(() => driver.exitCode !== null || driver.signalCode !== null, { timeout: 5000 }).catch(() =>
+        driver.kill('SIGKILL'),
+      );
+      if (ownsProfile && !keep) fs.rmSync(profile.root, { recursive: true, force: true });
+    },
+    /** Closes this run and starts the program again with the same folders (and the same args by default). */
+    async restart(more = {}) {
+      await app.close({ keep: true });
+      const next = await launch({ ...options, profile, ...more });
+      if (ownsProfile) {
+        const close = next.close;
+        next.close = async (o = {}) => {
+          await close(o);
+          if (!o.keep) fs.rmSync(profile.root, { recursive: true, force: true });
+        };
+      }
+      return next;
+    },
+  };
+
+  try {
+    await waitFor(
+      async () => app.execute("return document.readyState === 'complete' && typeof window.__veltronaDeliver === 'function'"),
+      { what: 'the page to load', timeout: 20000 },
+    );
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+  return app;
+}
+
+/** True when there is a display to open windows on; end-to-end tests skip themselves otherwise. */
+export const hasDisplay = () => Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
