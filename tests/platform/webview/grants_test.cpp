@@ -41,7 +41,9 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
     for (const Case& c : cases) {
         auto r = check_grant(builtin_grants(), c.key, c.origin);
         EXPECT_EQ(r.ok(), c.allowed) << c.key << " from " << c.origin.window_label;
-        if (!r.ok()) EXPECT_EQ(r.error(), "`" + c.key + "` is not allowed for window `" + c.origin.window_label + "`");
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), "`" + c.key + "` is not allowed for window `" + c.origin.window_label + "`");
+        }
     }
 }
 
