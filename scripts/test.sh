@@ -29,4 +29,15 @@ export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 status=0
 (cd build && ctest --output-on-failure -j"$(nproc)") || status=1
 (cd frontend && npm test --silent) || status=1
+
+# The fuzz target of the JSON reader and the record readers (clang, libFuzzer and sanitizers), for a
+# bounded time. New inputs go to build/fuzz/corpus; the seeds in the repository stay as they are.
+cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/fuzz
+mkdir -p build/fuzz/corpus
+if ! build/fuzz/json_fuzz -max_total_time=30 -timeout=10 -rss_limit_mb=2048 build/fuzz/corpus tests/fuzz/seeds \
+    >build/fuzz/run.log 2>&1; then
+  tail -n 60 build/fuzz/run.log
+  status=1
+fi
 exit $status
