@@ -42,7 +42,7 @@ BoundsRect fit_bounds(const BoundsRect& saved, const BoundsRect& area) {
     return BoundsRect{h.pos, v.pos, h.size, v.size};
 }
 
-bool claim_bounds_write(WindowBoundsTracker& tracker, const BoundsRect& bounds,
+bool claim_bounds_write(WindowBoundsTracker& tracker, const store::WindowBounds& bounds,
                         std::chrono::steady_clock::time_point now) {
     if (tracker.last_bounds && *tracker.last_bounds == bounds) return false;
     if (tracker.last_saved_at) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/webview/window_host.hpp"
+#include "store/settings.hpp"
 
 namespace vt {
 
@@ -22,7 +23,7 @@ inline constexpr std::uint32_t kMinRestoredWindowEdge = 200;
 // absent until the first restore or write, and always set together.
 struct WindowBoundsTracker {
     std::optional<std::chrono::steady_clock::time_point> last_saved_at;
-    std::optional<BoundsRect> last_bounds;
+    std::optional<store::WindowBounds> last_bounds;
 };
 
 // The work area to fit into: the first one that overlaps `saved` (touching is not overlapping),
@@ -36,7 +37,7 @@ BoundsRect fit_bounds(const BoundsRect& saved, const BoundsRect& area);
 // The throttle's decision for bounds just reported: true when they must be written now, in which
 // case the tracker already records them. Equal bounds are never written; different ones only once
 // 250 ms have passed since the last write or restore.
-bool claim_bounds_write(WindowBoundsTracker& tracker, const BoundsRect& bounds,
+bool claim_bounds_write(WindowBoundsTracker& tracker, const store::WindowBounds& bounds,
                         std::chrono::steady_clock::time_point now);
 
 }  // namespace vt

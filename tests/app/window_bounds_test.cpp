@@ -45,10 +45,10 @@ TEST(WindowBounds, RestoreFitsIntoTheChosenWorkArea) {
 TEST(WindowBounds, ThrottleWritesAtMostEvery250msAndNeverTheSameBounds) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point t0{};
-    const BoundsRect a{10, 10, 800, 600}, b{20, 10, 800, 600}, c{30, 10, 800, 600};
+    const vt::store::WindowBounds a{10, 10, 800, 600}, b{20, 10, 800, 600}, c{30, 10, 800, 600};
     struct Step {
         std::chrono::milliseconds at;
-        BoundsRect bounds;
+        vt::store::WindowBounds bounds;
         bool writes;
     };
     // A fresh tracker: the first event writes at once; then a drag with events every 16 ms.
