@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client tmux screen socat procps
+  fonts-noto-color-emoji
 )
 
 SUDO=""

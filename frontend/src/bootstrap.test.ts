@@ -35,8 +35,7 @@ describe('uiBootstrap', () => {
     expect(window.getStartupDir!()).toBeNull();
     expect(document.head.querySelector('style')!.textContent).toContain('background-color: #1e1e1e');
     resolve('/home/u/work');
-    await Promise.resolve();
-    await Promise.resolve();
+    await window.startupDirReady;
     expect(window.getStartupDir!()).toBe('/home/u/work');
   });
 
@@ -45,7 +44,7 @@ describe('uiBootstrap', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     setTransport(transportAnswering(() => Promise.reject('boom')));
     uiBootstrap(Root);
-    await new Promise((r) => setTimeout(r, 0));
+    await window.startupDirReady;
     expect(window.getStartupDir!()).toBeNull();
     expect(log).toHaveBeenCalledWith('Failed to get startup dir:', 'boom');
   });

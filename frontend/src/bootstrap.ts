@@ -6,6 +6,8 @@ import { invoke } from './platform';
 declare global {
   interface Window {
     getStartupDir?: () => string | null;
+    /** Settles when the load-time question for the start-up folder has been answered (or failed). */
+    startupDirReady?: Promise<void>;
   }
 }
 
@@ -26,13 +28,15 @@ export function uiBootstrap(root: Component): void {
   document.head.appendChild(style);
 
   let startupDir: string | null = null;
-  invoke<string | null>('get_startup_dir')
+  const answered = invoke<string | null>('get_startup_dir')
     .then((dir) => {
       startupDir = typeof dir === 'string' ? dir : null;
     })
     .catch((e) => console.error('Failed to get startup dir:', e));
 
   window.getStartupDir = () => startupDir;
+  // The first tab's shell starts while the question may still be open; it waits on this.
+  window.startupDirReady = answered;
 
   createApp(root).mount('#root');
 }
