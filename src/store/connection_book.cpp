@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "platform/json/reader.hpp"
 #include "platform/secrets/secret_store.hpp"
 #include "store/store_file.hpp"
 
@@ -24,6 +25,10 @@ Secrets wanted_secrets(const std::vector<SavedConnection>& book) {
         if (c.privateKey) out.emplace(secrets::EntryKey{c.id, kPrivateKey}, *c.privateKey);
     }
     return out;
+}
+
+std::string label_for(const secrets::EntryKey& entry) {
+    return "Veltrona saved connection " + entry.first + " (" + entry.second + ")";
 }
 
 }  // namespace
@@ -72,19 +77,41 @@ Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection
     if (!stored) return err(stored.error());
     const Secrets wanted = wanted_secrets(book);
 
+    std::string text;
+    try {
+        text = saved_connections_to_pretty_json(book);
+    } catch (const nlohmann::json::exception&) {
+        // Only text that did not come through the reader can get here; it is refused, not written.
+        return err(std::string(vt::json::kInvalidUtf8));
+    }
+
     // Secrets first: a file that names a connection never lacks the secret it was saved with.
+    std::vector<secrets::EntryKey> changed;
+    auto put_back = [&] {
+        // The file was not replaced: the secrets return to what the old file goes with.
+        for (const secrets::EntryKey& entry : changed) {
+            auto old = stored->find(entry);
+            if (old != stored->end()) (void)store->store(entry.first, entry.second, old->second, label_for(entry));
+            else (void)store->remove(entry.first, entry.second);
+        }
+    };
     for (const auto& [entry, value] : wanted) {
         auto it = stored->find(entry);
         if (it != stored->end() && it->second == value) continue;
-        std::string label = "Veltrona saved connection " + entry.first + " (" + entry.second + ")";
-        if (Status s = store->store(entry.first, entry.second, value, label); !s) return s;
+        if (Status s = store->store(entry.first, entry.second, value, label_for(entry)); !s) {
+            put_back();
+            return s;
+        }
+        changed.push_back(entry);
     }
 
-    const std::string text = saved_connections_to_pretty_json(book);
     Status written = replace_store_file(*path, text, [](std::string_view old) {
         return saved_connections_from_text(old).ok();
     });
-    if (!written) return written;
+    if (!written) {
+        put_back();
+        return written;
+    }
 
     // Only now that the file is safely replaced: drop what no element holds any more.
     for (const auto& [entry, value] : *stored) {

@@ -48,7 +48,13 @@ Status save_settings(AppHandle& app, const Settings& settings) {
     auto path = settings_file_path(app);
     if (!path) return err(path.error());
     if (Status s = create_folder(path->parent_path()); !s) return s;
-    const std::string text = settings_to_pretty_json(settings);
+    std::string text;
+    try {
+        text = settings_to_pretty_json(settings);
+    } catch (const nlohmann::json::exception&) {
+        // Only text that did not come through the reader can get here; it is refused, not written.
+        return err(std::string(vt::json::kInvalidUtf8));
+    }
     return replace_store_file(*path, text, [](std::string_view old) { return settings_from_file_text(old).ok(); });
 }
 

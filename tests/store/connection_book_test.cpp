@@ -232,3 +232,19 @@ TEST_F(ConnectionBook, UnavailableSecretServiceChangesNothing) {
     ASSERT_TRUE(book.ok()) << book.error();
     EXPECT_EQ(book->at(0).password, "kept");
 }
+
+TEST_F(ConnectionBook, FailedWriteLeavesFileAndSecretsAsTheyWere) {
+    ASSERT_TRUE(call("save_connection", json{{"connection", conn("k", 1, {{"password", "old"}})}}).ok);
+    const std::string before = *read("connections.json");
+    {
+        vt::testing::FileSizeLimit limit(1);
+        EXPECT_EQ(call_error("save_connection", json{{"connection", conn("k", 1, {{"password", "new"}})}}),
+                  "File too large (os error 27)");
+        EXPECT_EQ(call_error("save_connection", json{{"connection", conn("n", 2, {{"password", "x"}})}}),
+                  "File too large (os error 27)");
+        EXPECT_EQ(call_error("delete_connection", json{{"id", "k"}}), "File too large (os error 27)");
+    }
+    EXPECT_EQ(read("connections.json"), before);
+    EXPECT_EQ(keyring_->lookup_outside("k", "password"), "old");
+    EXPECT_EQ(keyring_->lookup_outside("n", "password"), std::nullopt);
+}

@@ -172,6 +172,25 @@ TEST_F(SettingsStore, FailedWriteLeavesWhatWasThere) {
     }
     EXPECT_EQ(entries, 1u);
 
+    // A write that fails part-way (a full disk): the old file stays whole.
+    std::filesystem::remove_all(file("settings.json"));
+    Settings old = default_settings();
+    old.fontSize = 31;
+    ASSERT_TRUE(save_settings(app(), old).ok());
+    const std::string before = *read("settings.json");
+    {
+        vt::testing::FileSizeLimit limit(10);
+        EXPECT_EQ(call_error("save_settings", json{{"settings", settings_to_json_value(default_settings())}}),
+                  "File too large (os error 27)");
+    }
+    EXPECT_EQ(read("settings.json"), before);
+    entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+
     // A file where the folder should be: the folder cannot be created.
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_.parent_path());

@@ -2,6 +2,9 @@
 // A temporary data folder for the store tests, and calling store commands through the real table.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,22 @@
 #include "support/fake_app.hpp"
 
 namespace vt::testing {
+
+// While it lives, no file of this process may grow past `bytes`: writes fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    struct rlimit old_ {};
+};
 
 class StoreTest : public ::testing::Test {
 protected:
