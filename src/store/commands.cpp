@@ -10,6 +10,15 @@ namespace {
 
 using nlohmann::json;
 
+// The record arguments: read by the same rules as the stored records, without merging defaults in
+// beyond each record's own.
+store::Settings decode_settings_arg(const Args& a) {
+    return a.record<store::Settings>("settings", store::settings_from_value);
+}
+store::SavedConnection decode_connection_arg(const Args& a) {
+    return a.record<store::SavedConnection>("connection", store::saved_connection_from_value);
+}
+
 Answer get_settings(Context c, Args&) {
     auto s = store::load_settings(c.app);
     if (!s) return err(s.error());
@@ -17,7 +26,7 @@ Answer get_settings(Context c, Args&) {
 }
 
 Answer save_settings(Context c, Args& a) {
-    store::Settings incoming = a.record<store::Settings>("settings", store::settings_from_value);
+    store::Settings incoming = decode_settings_arg(a);
     // The window's bounds belong to the bounds persistence: the page's copy was read at its start and
     // is stale, so the bounds on file are kept. A file that cannot be loaded has none to keep.
     if (auto on_file = store::load_settings(c.app)) incoming.windowBounds = on_file->windowBounds;
@@ -35,8 +44,7 @@ Answer get_connections(Context c, Args&) {
 }
 
 Answer save_connection(Context c, Args& a) {
-    store::SavedConnection record =
-        a.record<store::SavedConnection>("connection", store::saved_connection_from_value);
+    store::SavedConnection record = decode_connection_arg(a);
     auto book = store::read_saved_connections(c.app);
     if (!book) return err(book.error());
     auto same = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == record.id; });
