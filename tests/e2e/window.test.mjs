@@ -65,12 +65,15 @@ describe('main window', { skip: !hasDisplay() && 'no display' }, () => {
        window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd: 'get_version_info', args: {}})).then(done);`,
     );
     assert.equal(raw, '{"ok":true,"value":{"version":"0.1.9","build_time":"2026-03-11 22:48:10"}}');
-    // Through the page's own platform module: the promise rejects with the bare text.
+    // A request body that is not JSON is answered with the reader's diagnosis.
     const rejected = await app.executeAsync(
       `const done = arguments[0];
        window.webkit.messageHandlers.veltronaInvoke.postMessage('not json').then(done);`,
     );
-    assert.deepEqual(JSON.parse(rejected), { ok: false, error: 'malformed command request' });
+    assert.deepEqual(JSON.parse(rejected), {
+      ok: false,
+      error: 'malformed command request: expected ident at line 1 column 2',
+    });
   });
 
   test('allows the granted window operations and refuses every other one', async (t) => {

@@ -1,5 +1,7 @@
 #include "platform/webview/webview_app.hpp"
 
+#include "platform/json/reader.hpp"
+
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -301,9 +303,14 @@ struct WebviewApp::Impl {
             return TRUE;
         }
         char* text = jsc_value_to_string(value);
-        json request = json::parse(text, nullptr, false);
+        auto parsed = vt::json::parse(text ? std::string_view(text) : std::string_view());
         g_free(text);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        if (!parsed) {
+            pending->send(reply_error("malformed command request: " + parsed.error()));
+            return TRUE;
+        }
+        json request = std::move(parsed).value();
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             pending->send(reply_error("malformed command request"));
             return TRUE;
         }
@@ -328,10 +335,11 @@ struct WebviewApp::Impl {
         json request;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
-            request = json::parse(text, nullptr, false);
+            auto parsed = vt::json::parse(text ? std::string_view(text) : std::string_view());
             g_free(text);
+            if (parsed) request = std::move(parsed).value();
         }
-        if (request.is_discarded() || !request.is_object() || !request.value("plugin", json()).is_string() ||
+        if (!request.is_object() || !request.value("plugin", json()).is_string() ||
             !request.value("command", json()).is_string()) {
             pending.send(reply_error("malformed request"));
             return TRUE;

@@ -1,0 +1,115 @@
+// The real web view: a small page served from an asset table talks to the command handler and
+// receives events emitted from several threads at once.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <glib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/webview/webview_app.hpp"
+
+using nlohmann::json;
+using namespace vt::webview;
+
+namespace {
+
+std::vector<unsigned char> compress(const std::string& s) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(s.size()) + 64);
+    std::size_t n = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                          reinterpret_cast<const uint8_t*>(s.data()), &n, out.data());
+    out.resize(n);
+    return out;
+}
+
+const char* kPage = R"(<!doctype html><html><body><script>
+const last = {}; let bad = 0, count = 0, batches = 0;
+window.__veltronaDeliver = (batch) => {
+  batches++;
+  for (const [name, p] of batch) {
+    if (name === 'e') { if (p.seq !== (last[p.t] ?? -1) + 1) bad++; last[p.t] = p.seq; count++; }
+    else if (name === 'end') call('result', {count, bad, batches});
+  }
+};
+function call(cmd, args) {
+  return window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})).then(JSON.parse);
+}
+window.addEventListener('load', async () => {
+  const echo = await call('async_echo', {v: 'from another thread'});
+  const unknown = await call('no_such_command', {});
+  await call('ready', {echo, unknown, os: window.__VELTRONA_OS__.type});
+});
+</script></body></html>)";
+
+}  // namespace
+
+TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
+
+    auto page = compress(kPage);
+    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+    WebviewOptions options;
+    options.product_name = "Test";
+    options.identifier = "com.veltrona.test";
+    options.window.title = "test";
+    options.window.decorations = false;
+    options.assets = table;
+    WebviewApp app(options);
+
+    constexpr int kThreads = 4, kPerThread = 500;
+    const auto main_thread = std::this_thread::get_id();
+    json ready_args, result;
+    bool sync_on_main = false;
+    std::thread emitter;
+    app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
+        if (name == "async_echo") {
+            std::thread([args, answer] { answer(nlohmann::ordered_json{{"echo", (*args)["v"]}}); }).detach();
+            return true;
+        }
+        if (name == "ready") {
+            sync_on_main = std::this_thread::get_id() == main_thread;
+            ready_args = *args;
+            answer(nlohmann::ordered_json(nullptr));
+            emitter = std::thread([&app] {
+                std::vector<std::thread> threads;
+                for (int t = 0; t < kThreads; ++t)
+                    threads.emplace_back([&app, t] {
+                        for (int i = 0; i < kPerThread; ++i) app.emit("e", json{{"t", t}, {"seq", i}});
+                    });
+                for (auto& th : threads) th.join();
+                app.emit("end", nullptr);
+            });
+            return true;
+        }
+        if (name == "result") {
+            result = *args;
+            answer(nlohmann::ordered_json(nullptr));
+            app.request_exit(0);
+            return true;
+        }
+        return false;
+    });
+    guint timeout = g_timeout_add_seconds(
+        60, [](gpointer a) -> gboolean {
+            static_cast<WebviewApp*>(a)->request_exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+
+    auto status = app.run();
+    g_source_remove(timeout);
+    if (emitter.joinable()) emitter.join();
+    ASSERT_TRUE(status.ok());
+    ASSERT_EQ(*status, 0) << "the page did not report in time";
+    EXPECT_TRUE(sync_on_main);
+    EXPECT_EQ(ready_args["echo"], (json{{"ok", true}, {"value", {{"echo", "from another thread"}}}}));
+    EXPECT_EQ(ready_args["unknown"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(ready_args["os"], "linux");
+    EXPECT_EQ(result["count"], kThreads * kPerThread);
+    EXPECT_EQ(result["bad"], 0) << "events of one thread arrived out of order";
+    EXPECT_LT(result["batches"].get<int>(), kThreads * kPerThread) << "events were not batched";
+}
