@@ -43,6 +43,12 @@ void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+}  // namespace
+
+void run_on_main(std::function<void()> fn);
+
+namespace {
+
 // The page's answer object for one script message: kept alive until the answer is given.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -50,8 +56,13 @@ struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+        // WebKit objects are released on the main thread only, wherever the last holder ends.
+        auto release = [r = reply, c = context] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (g_main_context_is_owner(g_main_context_default())) release();
+        else run_on_main(release);
     }
     void send(const std::string& text) {
         JSCValue* v = jsc_value_new_string(context, text.c_str());
