@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command.hpp"
+#include "platform/json/reader.hpp"
 
 using vt::bridge::ArgError;
 using vt::bridge::Args;
@@ -55,4 +56,56 @@ TEST(Args, BytesPayloadAndOptionalKeys) {
     Args a("start_pty", json{{"cwd", nullptr}});
     EXPECT_EQ(a.opt_text("cwd"), std::nullopt);
     EXPECT_EQ(a.opt_text("other"), std::nullopt);
+}
+
+// Arguments as the page's request text carries them, read by the strict reader (so "1.5", "1e2" and
+// integers past u64 are floats, as the bridge sees them).
+TEST(Args, NumberKindsListsAndOptionalValues) {
+    struct Case {
+        const char* args;
+        std::function<std::string(const Args&)> read;  // the value read, shown as text
+        std::string expected;                           // that text, or the whole error
+    };
+    const std::string pre = "invalid args `v` for command `touch_connection`: ";
+    const std::vector<Case> cases = {
+        {R"({"v": 18446744073709551615})", [](const Args& a) { return std::to_string(a.u64("v")); }, "18446744073709551615"},
+        {R"({"v": 1.5})", [](const Args& a) { return std::to_string(a.u64("v")); },
+         pre + "invalid type: floating point `1.5`, expected u64"},
+        {R"({"v": -3})", [](const Args& a) { return std::to_string(a.u64("v")); },
+         pre + "invalid value: integer `-3`, expected u64"},
+        {R"({"v": 1e2})", [](const Args& a) { return std::to_string(a.u64("v")); },
+         pre + "invalid type: floating point `100.0`, expected u64"},
+        {R"({"v": 18446744073709551616})", [](const Args& a) { return std::to_string(a.u64("v")); },
+         pre + "invalid type: floating point `18446744073709552000.0`, expected u64"},
+        {R"({"v": 4294967296})", [](const Args& a) { return std::to_string(a.u32("v")); },
+         pre + "invalid value: integer `4294967296`, expected u32"},
+        {R"({"v": "7"})", [](const Args& a) { return std::to_string(a.u8("v")); },
+         pre + "invalid type: string \"7\", expected u8"},
+        {R"({"v": [0, 255]})", [](const Args& a) { return std::to_string(a.bytes("v").size()); }, "2"},
+        {R"({"v": [1, 256]})", [](const Args& a) { return std::to_string(a.bytes("v").size()); },
+         pre + "invalid value: integer `256`, expected u8"},
+        {R"({"v": ["a", 1]})", [](const Args& a) { return std::to_string(a.texts("v").size()); },
+         pre + "invalid type: integer `1`, expected a string"},
+        {R"({"v": "a"})", [](const Args& a) { return std::to_string(a.texts("v").size()); },
+         pre + "invalid type: string \"a\", expected a sequence"},
+        {R"({"v": null})", [](const Args& a) { return a.opt_u64("v") ? "value" : "absent"; }, "absent"},
+        {R"({})", [](const Args& a) { return a.opt_bool("v") ? "value" : "absent"; }, "absent"},
+        {R"({"v": 5})", [](const Args& a) { return a.opt_text("v").value_or("absent"); },
+         pre + "invalid type: integer `5`, expected a string"},
+        {R"({})", [](const Args& a) { return a.boolean("v") ? "true" : "false"; },
+         pre + "command touch_connection missing required key v"},
+        {R"({"v": {"x": 1}})", [](const Args& a) { return a.text("v"); }, pre + "invalid type: map, expected a string"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = vt::json::parse(c.args);
+        ASSERT_TRUE(parsed.ok()) << c.args;
+        Args args("touch_connection", *parsed);
+        std::string got;
+        try {
+            got = c.read(args);
+        } catch (const ArgError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.expected) << c.args;
+    }
 }

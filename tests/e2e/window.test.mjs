@@ -104,6 +104,20 @@ describe('main window', { skip: !hasDisplay() && 'no display' }, () => {
   });
 });
 
+describe('window notifications', { skip: !hasDisplay() && 'no display' }, () => {
+  test('a resize reaches the page as an event with the new size', async (t) => {
+    const app = await launch();
+    t.after(() => app.close());
+    await app.record(['window:resized']);
+    await app.setRect({ width: 900, height: 700 });
+    const events = await app.waitFor(async () => {
+      const seen = await app.recorded();
+      return seen.some(([, p]) => p.width === 900 && p.height === 700) && seen;
+    }, { what: 'the resize event' });
+    assert.deepEqual(events.at(-1), ['window:resized', { width: 900, height: 700 }]);
+  });
+});
+
 describe('start-up folder', { skip: !hasDisplay() && 'no display' }, () => {
   test('answers the folder given on the command line, as typed', async (t) => {
     const app = await launch({ args: ['.', 'ignored'] });
