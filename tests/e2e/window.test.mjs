@@ -25,6 +25,10 @@ describe('main window', { skip: !hasDisplay() && 'no display' }, () => {
     assert.equal(await app.execute("return typeof window.getStartupDir"), 'function');
     assert.equal(await app.execute('return getComputedStyle(document.body).backgroundColor'), 'rgb(30, 30, 30)');
     assert.equal(await app.execute('return window.__VELTRONA_OS__.type'), 'linux');
+    // A secure context: random UUIDs and the clipboard are there for the page.
+    assert.equal(await app.execute('return window.isSecureContext'), true);
+    assert.match(await app.execute('return crypto.randomUUID()'), /^[0-9a-f-]{36}$/);
+    assert.equal(await app.execute('return typeof navigator.clipboard.writeText'), 'function');
 
     // Files come from the embedded table; any other path is not found.
     const served = await app.executeAsync(
