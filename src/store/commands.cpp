@@ -22,7 +22,7 @@ store::SavedConnection decode_connection_arg(const Args& a) {
 Answer get_settings(Context c, Args&) {
     auto s = store::load_settings(c.app);
     if (!s) return err(s.error());
-    return store::settings_to_json_value(*s);
+    return store::settings_to_answer(*s);
 }
 
 Answer save_settings(Context c, Args& a) {
@@ -38,8 +38,8 @@ Answer get_connections(Context c, Args&) {
     auto book = store::read_saved_connections(c.app);
     if (!book) return err(book.error());
     store::sort_most_recent_first(*book);
-    json out = json::array();
-    for (const store::SavedConnection& e : *book) out.push_back(store::saved_connection_to_json_value(e));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const store::SavedConnection& e : *book) out.push_back(store::saved_connection_to_answer(e));
     return out;
 }
 

@@ -220,6 +220,8 @@ std::string saved_connection_to_json(const SavedConnection& c) { return to_value
 
 json saved_connection_to_json_value(const SavedConnection& c) { return to_value<json>(c, true); }
 
+ordered_json saved_connection_to_answer(const SavedConnection& c) { return to_value<ordered_json>(c, true); }
+
 std::string saved_connections_to_pretty_json(const std::vector<SavedConnection>& book) {
     ordered_json arr = ordered_json::array();
     for (const SavedConnection& c : book) arr.push_back(to_value<ordered_json>(c, false));

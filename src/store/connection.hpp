@@ -59,6 +59,8 @@ std::string saved_connection_to_pretty_json(const SavedConnection& c, int depth 
 std::string saved_connection_to_json(const SavedConnection& c);
 // Result form as a value (for command answers).
 nlohmann::json saved_connection_to_json_value(const SavedConnection& c);
+// The result form as a value whose members keep the record's order (command answers).
+nlohmann::ordered_json saved_connection_to_answer(const SavedConnection& c);
 
 // The whole file: "[]" for an empty book, else the elements at depth one.
 std::string saved_connections_to_pretty_json(const std::vector<SavedConnection>& book);

@@ -227,5 +227,6 @@ json serial_history_item_to_json_value(const SerialHistoryItem& s) { return seri
 std::string settings_to_json(const Settings& s) { return compact(settings_value<ordered_json>(s)); }
 std::string settings_to_pretty_json(const Settings& s) { return pretty(settings_value<ordered_json>(s), 0); }
 json settings_to_json_value(const Settings& s) { return settings_value<json>(s); }
+ordered_json settings_to_answer(const Settings& s) { return settings_value<ordered_json>(s); }
 
 }  // namespace vt::store

@@ -103,5 +103,7 @@ nlohmann::json serial_history_item_to_json_value(const SerialHistoryItem& s);
 std::string settings_to_json(const Settings& s);
 std::string settings_to_pretty_json(const Settings& s);
 nlohmann::json settings_to_json_value(const Settings& s);
+// The compact form as a value whose members keep the record's order (the `get_settings` answer).
+nlohmann::ordered_json settings_to_answer(const Settings& s);
 
 }  // namespace vt::store

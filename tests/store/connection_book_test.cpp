@@ -178,6 +178,7 @@ TEST_F(ConnectionBook, SecretsLiveInTheSecretServiceOnly) {
 
     auto o = call("get_connections");
     ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(o.text, "[" + saved_connection_to_json(saved_connection_from_value(c).value()) + "]");
     EXPECT_EQ(o.value[0]["password"], password);
     EXPECT_EQ(o.value[0]["privateKey"], key);
 

@@ -44,6 +44,7 @@ TEST_F(SettingsStore, FirstRunAnswersDefaultsAndCreatesNothing) {
     auto o = call("get_settings");
     ASSERT_TRUE(o.ok) << o.value.dump();
     EXPECT_EQ(o.value, settings_to_json_value(default_settings()));
+    EXPECT_EQ(o.text, settings_to_json(default_settings()));
     EXPECT_FALSE(std::filesystem::exists(dir_.parent_path()));
 
     Settings s = default_settings();

@@ -67,17 +67,18 @@ protected:
     struct Outcome {
         bool ok;
         nlohmann::json value;  // the answer, or the error text as a string
+        std::string text;      // the answer as the page receives it
     };
     Outcome call(const std::string& command, std::optional<nlohmann::json> args = nlohmann::json::object()) {
         ManagedStates states;
         bridge::Context ctx{*app_, states};
         std::optional<Outcome> out;
         bool handled = bridge::dispatch_command(ctx, bridge::Request{command, std::move(args)}, [&](bridge::Answer a) {
-            out = a.ok() ? Outcome{true, *a} : Outcome{false, nlohmann::json(a.error())};
+            out = a.ok() ? Outcome{true, nlohmann::json(*a), a->dump()} : Outcome{false, nlohmann::json(a.error()), ""};
         });
         EXPECT_TRUE(handled) << command;
         EXPECT_TRUE(out.has_value()) << command;
-        return out.value_or(Outcome{false, "no answer"});
+        return out.value_or(Outcome{false, "no answer", ""});
     }
     // The error text of a call that must fail.
     std::string call_error(const std::string& command, std::optional<nlohmann::json> args = nlohmann::json::object()) {
