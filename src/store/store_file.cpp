@@ -60,7 +60,8 @@ std::string os_error_text(int errnum) {
 Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+        // Only a missing file or folder is "no file"; a file where a folder belongs is an error.
+        if (errno == ENOENT) return std::optional<std::string>();
         return err(os_error_text(errno));
     }
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

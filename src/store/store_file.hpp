@@ -15,7 +15,7 @@ namespace vt::store {
 std::string os_error_text(int errnum);
 
 // The whole content, or nullopt when the file or a folder on the way does not exist. Any other
-// failure (access refused, a folder in the file's place) is an error.
+// failure (access refused, a folder in the file's place, a file in a folder's place) is an error.
 Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent.

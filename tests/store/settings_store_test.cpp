@@ -196,5 +196,6 @@ TEST_F(SettingsStore, FailedWriteLeavesWhatWasThere) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_.parent_path());
     std::ofstream(dir_) << "not a folder";
+    EXPECT_EQ(call_error("get_settings"), "Not a directory (os error 20)");
     EXPECT_EQ(save_settings(app(), default_settings()).error(), "File exists (os error 17)");
 }
