@@ -1,5 +1,7 @@
 #include "platform/webview/assets.hpp"
 
+#include <algorithm>
+
 #include <brotli/decode.h>
 
 namespace vt::webview {
@@ -13,17 +15,21 @@ const EmbeddedAsset* find_asset(AssetTable table, std::string_view path) {
 Result<std::string> brotli_decompress(std::span<const unsigned char> stream) {
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!st) return err("out of memory");
-    std::string out;
+    // Decode straight into the answer, growing it as needed (text compresses about fourfold).
+    std::string out(std::max<std::size_t>(stream.size() * 4, 4096), '\0');
+    std::size_t used = 0;
     const std::uint8_t* next_in = stream.data();
     std::size_t avail_in = stream.size();
-    std::uint8_t buf[64 * 1024];
     BrotliDecoderResult r;
-    do {
-        std::uint8_t* next_out = buf;
-        std::size_t avail_out = sizeof buf;
+    for (;;) {
+        std::uint8_t* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + used;
+        std::size_t avail_out = out.size() - used;
         r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
-    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+        used = out.size() - avail_out;
+        if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
     std::string why;
     if (r == BROTLI_DECODER_RESULT_ERROR)
         why = std::string("corrupt Brotli stream: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st));
