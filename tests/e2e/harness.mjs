@@ -19,9 +19,10 @@
 //   });
 //
 // Other helpers: executeAsync(script, args) (last argument is the callback), plugin(plugin,
-// command, args) for the built-in window operations, rect()/setRect(), events(name) to record page
-// events, waitFor(fn), screenshot(path), wd(method, path, body) for anything else, and
-// app.dataDir (the program's data folder) / app.home.
+// command, args) for the built-in window operations, rect()/setRect(), record([names]) then
+// recorded() for the page events of those names ([[name, payload], ...]), waitFor(fn),
+// screenshot(path), wd(method, path, body) for anything else, and app.dataDir (the program's data
+// folder) / app.home. makeProfile() + launch({profile}) share folders between runs.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
