@@ -54,11 +54,16 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
 
     if (entry->mode == Mode::Sync) {
         Args args(std::move(request.name), std::move(request.args));
+        // A handler that fails by throwing (and so poisons any lock it held) still answers once.
+        Answer result = err("");
         try {
-            answer(entry->sync(ctx, args));
+            result = entry->sync(ctx, args);
         } catch (const ArgError& e) {
-            answer(err(e.what()));
+            result = err(e.what());
+        } catch (const std::exception& e) {
+            result = err(e.what());
         }
+        answer(std::move(result));
         return true;
     }
 

@@ -86,6 +86,15 @@ describe('main window', { skip: !hasDisplay() && 'no display' }, () => {
     assert.deepEqual(await app.plugin('window', 'is_maximized'), { ok: true, value: false });
     assert.deepEqual(await app.plugin('window', 'is_fullscreen'), { ok: true, value: false });
     assert.deepEqual(await app.plugin('window', 'scale_factor'), { ok: true, value: 1 });
+    // Malformed arguments are an error for that request, never the program's end.
+    assert.deepEqual(await app.plugin('window', 'set_fullscreen', 5), {
+      ok: false,
+      error: 'set_fullscreen needs a boolean `value`',
+    });
+    assert.deepEqual(await app.plugin('window', 'monitor_from_point', ['x']), {
+      ok: false,
+      error: 'monitor_from_point needs numbers `x` and `y`',
+    });
 
     const before = await app.rect();
     const refused = [

@@ -333,7 +333,14 @@ struct WebviewApp::Impl {
             std::string text = a.ok() ? reply_ok(a.value()) : reply_error(a.error());
             run_on_main([pending, text = std::move(text)] { pending->send(text); });
         };
-        bool handled = impl->command_handler && impl->command_handler(name, std::move(args), answer);
+        bool handled = false;
+        try {
+            handled = impl->command_handler && impl->command_handler(name, std::move(args), answer);
+        } catch (const std::exception& e) {
+            // Nothing may escape into the toolkit's callback; the dispatcher answers its own failures.
+            pending->send(reply_error(e.what()));
+            return TRUE;
+        }
         if (!handled) pending->send(reply_error("Command " + name + " not found"));
         return TRUE;
     }
@@ -358,6 +365,7 @@ struct WebviewApp::Impl {
         std::string plugin = request["plugin"].get<std::string>();
         std::string command = request["command"].get<std::string>();
         json args = request.value("args", json::object());
+        if (!args.is_object()) args = json::object();
         RequestOrigin origin{impl->options.window.label, impl->page_is_local()};
         std::string key = grant_key(plugin, command);
         if (auto granted = check_grant(*impl->options.grants, key, origin); !granted) {
