@@ -1,9 +1,12 @@
 #include <array>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 
 #include "bridge/command.hpp"
 #include "platform/async/runtime.hpp"
@@ -34,6 +37,21 @@ const CommandEntry* find_command(std::string_view name) {
     for (const CommandEntry* e : name_index().by_length[name.size()])
         if (e->name == name) return e;
     return nullptr;
+}
+
+// Asynchronous commands of one session (the same `id`) start on that session's strand, in the order
+// they arrived, so that input typed in one order is not sent in another. They still run
+// concurrently with every other session's commands, and a command waiting for something lets the
+// next one of its session start.
+asio::any_io_executor executor_for(const std::optional<nlohmann::json>& args) {
+    if (!args || !args->is_object()) return async::io().get_executor();
+    auto it = args->find("id");
+    if (it == args->end() || !it->is_string()) return async::io().get_executor();
+    static std::mutex mu;
+    static std::map<std::string, asio::strand<asio::io_context::executor_type>> strands;
+    std::lock_guard lock(mu);
+    auto [pos, added] = strands.try_emplace(it->get<std::string>(), asio::make_strand(async::io()));
+    return pos->second;
 }
 
 }  // namespace
@@ -67,6 +85,7 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
         return true;
     }
 
+    asio::any_io_executor executor = executor_for(request.args);
     auto body = [entry, ctx, request = std::move(request), answer = std::move(answer)]() mutable -> asio::awaitable<void> {
         Answer result = err("");
         try {
@@ -79,7 +98,7 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
         }
         answer(std::move(result));
     };
-    asio::co_spawn(async::io(), std::move(body), asio::detached);
+    asio::co_spawn(executor, std::move(body), asio::detached);
     return true;
 }
 

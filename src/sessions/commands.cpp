@@ -1,10 +1,167 @@
-// The commands this subsystem contributes to the command table.
+// The commands this subsystem contributes to the command table: local shells, Telnet and serial
+// sessions, the serial port list and the session logs.
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app_state.hpp"
 #include "bridge/command.hpp"
+#include "platform/serial/serial_port.hpp"
+#include "sessions/logs.hpp"
+#include "sessions/pty_session.hpp"
+#include "sessions/serial.hpp"
+#include "sessions/telnet.hpp"
+#include "store/settings.hpp"
+#include "store/settings_store.hpp"
 
 namespace vt::bridge {
+namespace {
+
+using sessions::PtySession;
+namespace fs = std::filesystem;
+
+Answer to_answer(const Status& s) {
+    if (!s) return err(s.error());
+    return answer_null();
+}
+
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// The shell starts in `cwd` when that is an existing folder, else in the home folder when that
+// is one, else where this program runs.
+std::optional<std::string> start_folder(const std::optional<std::string>& cwd) {
+    if (cwd && is_folder(*cwd)) return cwd;
+    if (auto home = env_value("HOME"); home && is_folder(*home)) return home;
+    return std::nullopt;
+}
+
+Answer start_pty(Context c, Args& a) {
+    AppState& st = c.state<AppState>(a);
+    sessions::PtyStart start;
+    start.size.cols = a.u16("cols");
+    start.size.rows = a.u16("rows");
+    start.id = a.text("id");
+    std::optional<std::string> cwd = a.opt_text("cwd");
+
+    Result<store::Settings> settings = store::load_settings(c.app);
+    std::optional<std::string> shell_path = settings ? settings->shellPath : store::default_settings().shellPath;
+    start.shell = sessions::choose_shell(shell_path, env_value("SHELL"));
+    start.cwd = start_folder(cwd);
+    Result<std::string> id = sessions::start_pty_session(c.app, *st.pty_sessions, start);
+    if (!id) return err(id.error());
+    return nlohmann::json(*id);
+}
+
+}  // namespace
 
 std::vector<CommandEntry> session_commands() {
-    return {};
+    return {
+        {"list_serial_ports", Mode::Sync,
+         [](Context, Args&) -> Answer {
+             auto ports = serial::list_ports();
+             if (!ports) return err(ports.error());
+             return sessions::serial_port_infos_from_ports(*ports);
+         },
+         {}},
+        {"append_to_log", Mode::Sync,
+         [](Context, Args& a) -> Answer {
+             auto path = a.text("path");
+             auto content = a.text("content");
+             return to_answer(sessions::append_to_log(path, content));
+         },
+         {}},
+        {"save_terminal_log", Mode::Sync,
+         [](Context, Args& a) -> Answer {
+             auto content = a.text("content");
+             auto tab_name = a.text("tabName");
+             auto path = sessions::save_terminal_log(content, tab_name);
+             if (!path) return err(path.error());
+             return nlohmann::json(*path);
+         },
+         {}},
+        {"start_pty", Mode::Sync, start_pty, {}},
+        {"write_pty_input", Mode::Sync,
+         [](Context c, Args& a) -> Answer {
+             AppState& st = c.state<AppState>(a);
+             auto id = a.text("id");
+             auto data = a.text("data");
+             return to_answer(sessions::write_pty_session(*st.pty_sessions, id, data));
+         },
+         {}},
+        {"resize_pty", Mode::Sync,
+         [](Context c, Args& a) -> Answer {
+             AppState& st = c.state<AppState>(a);
+             auto id = a.text("id");
+             pty::PtySize size;
+             size.cols = a.u16("cols");
+             size.rows = a.u16("rows");
+             return to_answer(sessions::resize_pty_session(*st.pty_sessions, id, size));
+         },
+         {}},
+        {"close_pty", Mode::Sync,
+         [](Context c, Args& a) -> Answer {
+             AppState& st = c.state<AppState>(a);
+             auto id = a.text("id");
+             return to_answer(sessions::close_pty_session(*st.pty_sessions, id));
+         },
+         {}},
+        {"start_telnet_session", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<sessions::TelnetState>(a);
+             auto id = a.text("id");
+             auto host = a.text("host");
+             auto port = a.u16("port");
+             co_return to_answer(co_await sessions::start_telnet(c.app, st, id, host, port));
+         }},
+        {"write_telnet_input", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<sessions::TelnetState>(a);
+             auto id = a.text("id");
+             auto data = a.text("data");
+             co_return to_answer(co_await sessions::write_telnet(st, id, data));
+         }},
+        {"close_telnet_session", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<sessions::TelnetState>(a);
+             auto id = a.text("id");
+             co_await sessions::close_telnet(st, id);
+             co_return answer_null();
+         }},
+        {"start_serial_session", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<sessions::SerialState>(a);
+             sessions::SerialStart start;
+             start.id = a.text("id");
+             start.port_name = a.text("portName");
+             start.baud_rate = a.u32("baudRate");
+             start.data_bits = a.u8("dataBits");
+             start.stop_bits = a.u8("stopBits");
+             start.parity = a.text("parity");
+             start.flow_control = a.text("flowControl");
+             co_return to_answer(co_await sessions::start_serial(c.app, st, std::move(start)));
+         }},
+        {"write_serial_input", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<sessions::SerialState>(a);
+             auto id = a.text("id");
+             auto data = a.text("data");
+             co_return to_answer(co_await sessions::write_serial(st, id, data));
+         }},
+        {"close_serial_session", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<sessions::SerialState>(a);
+             auto id = a.text("id");
+             co_await sessions::close_serial(st, id);
+             co_return answer_null();
+         }},
+    };
 }
 
 }  // namespace vt::bridge

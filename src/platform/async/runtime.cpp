@@ -1,6 +1,7 @@
 #include "platform/async/runtime.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,6 +35,8 @@ void start_runtime(unsigned workers) {
     Runtime& r = rt();
     std::lock_guard lock(r.mu);
     if (!r.workers.empty()) return;
+    // A write to a peer that has gone (socket, pipe) must fail with EPIPE, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     if (r.ctx.stopped()) r.ctx.restart();
     r.guard.emplace(r.ctx.get_executor());

@@ -1,0 +1,259 @@
+#include "sessions/pty_session.hpp"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "sessions/output.hpp"
+
+namespace vt::sessions {
+
+using pty::UniqueFd;
+
+// Shared between a session and its reader thread.
+struct PtyReaderControl {
+    UniqueFd wake;  // an eventfd: readable once the session is closed
+    std::atomic<bool> quiet{false};
+
+    void stop(bool quietly) {
+        if (quietly) quiet = true;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto rc = ::write(wake.get(), &one, sizeof one);
+    }
+};
+
+// The input side. Writes happen on the caller's thread while the terminal takes the bytes; when it
+// is full (a shell that does not read), the rest waits in `pending` and a short-lived thread writes
+// it out in order, so the window's thread never blocks on a shell.
+struct PtyWriter {
+    explicit PtyWriter(UniqueFd f) : fd(std::move(f)) {}
+    UniqueFd fd;
+    std::mutex mu;
+    std::deque<std::string> pending;
+    bool draining = false;
+    bool closed = false;
+    std::optional<std::string> failed;  // a background write failure, answered to the next write
+
+    static void drain(std::shared_ptr<PtyWriter> w) {
+        std::unique_lock l(w->mu);
+        while (!w->closed && !w->pending.empty()) {
+            l.unlock();
+            pty::wait_writable(w->fd.get(), 200);
+            l.lock();
+            if (w->closed) break;
+            std::string& front = w->pending.front();
+            pty::WriteResult r = pty::write_now(w->fd.get(), front.data(), front.size());
+            if (r.error != 0) {
+                w->failed = posix::errno_text(r.error);
+                w->pending.clear();
+                break;
+            }
+            front.erase(0, r.written);
+            if (front.empty()) w->pending.pop_front();
+        }
+        w->draining = false;
+    }
+};
+
+namespace {
+
+constexpr const char* kUnicodeSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+void pty_reader_thread(AppHandle* app, std::string id, UniqueFd reader, std::shared_ptr<PtyReaderControl> ctl) {
+    Utf8Decoder decoder;
+    char buf[kReadChunk];
+    for (;;) {
+        pty::ReadResult r = pty::read_or_wake(reader.get(), buf, sizeof buf, ctl->wake.get());
+        if (r.kind == pty::ReadResult::Data) {
+            if (ctl->quiet) continue;
+            std::string text = decoder.decode(std::string_view(buf, r.n));
+            if (!text.empty()) emit_output(*app, id, std::move(text));
+            continue;
+        }
+        if (ctl->quiet) return;
+        if (r.kind == pty::ReadResult::Error) {
+            emit_exit(*app, id, "PTY read error");
+            return;
+        }
+        if (std::string tail = decoder.finish(); !tail.empty()) emit_output(*app, id, std::move(tail));
+        emit_exit(*app, id, "PTY closed");
+        return;
+    }
+}
+
+Result<UniqueFd> dup_fd(const UniqueFd& fd) {
+    UniqueFd d(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!d) return err("could not use the pseudo-terminal: " + posix::errno_text(errno));
+    return d;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            ++i;
+            continue;
+        }
+        bool matched = false;
+        for (const char* s : kUnicodeSpaces) {
+            std::string_view sv(s);
+            if (text.substr(i, sv.size()) == sv) {
+                i += sv.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
+
+std::string choose_shell(const std::optional<std::string>& shell_path, const std::optional<std::string>& env_shell) {
+    if (shell_path && !is_blank(*shell_path)) return *shell_path;
+    if (env_shell && !env_shell->empty()) return *env_shell;
+    return "/bin/sh";
+}
+
+PtySession::PtySession(UniqueFd master, std::shared_ptr<PtyWriter> writer, pty::Child child,
+                       std::shared_ptr<PtyReaderControl> reader)
+    : master_(std::move(master)), writer_(std::move(writer)), child_(std::move(child)), reader_(std::move(reader)) {}
+
+PtySession::~PtySession() {
+    std::lock_guard l(writer_->mu);
+    writer_->closed = true;
+}
+
+Status PtySession::write(std::string_view data) {
+    std::shared_ptr<PtyWriter> w = writer_;
+    std::lock_guard l(w->mu);
+    if (w->failed) {
+        std::string e = std::move(*w->failed);
+        w->failed.reset();
+        return err(e);
+    }
+    if (w->draining) {
+        w->pending.emplace_back(data);
+        return ok_status();
+    }
+    pty::WriteResult r = pty::write_now(w->fd.get(), data.data(), data.size());
+    if (r.error != 0) return err(posix::errno_text(r.error));
+    if (r.written == data.size()) return ok_status();
+    w->pending.emplace_back(data.substr(r.written));
+    w->draining = true;
+    try {
+        std::thread(&PtyWriter::drain, w).detach();
+    } catch (const std::system_error& e) {
+        w->pending.clear();
+        w->draining = false;
+        return err(std::string("could not queue the input: ") + e.what());
+    }
+    return ok_status();
+}
+
+Status PtySession::resize(pty::PtySize size) { return pty::resize(master_.get(), size); }
+
+void PtySession::close() {
+    (void)child_.kill();
+    reader_->stop(false);
+}
+
+void PtySession::close_quietly() {
+    reader_->stop(true);
+    (void)child_.kill();
+}
+
+Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>& sessions, const PtyStart& start) {
+    Result<pty::PtyPair> opened = pty::open_pty(start.size);
+    if (!opened) return err(opened.error());
+    pty::PtyPair pair = std::move(opened).value();
+
+    pty::Command cmd;
+    cmd.program = start.shell;
+    cmd.env = {{"TERM", "xterm-256color"}};
+    cmd.cwd = start.cwd;
+    Result<pty::Child> child = pty::spawn(cmd, pair);
+    if (!child) return err(child.error());
+
+    // Only the shell keeps the subordinate side open, so its end reaches the reader as EIO.
+    pair.slave.reset();
+    Result<UniqueFd> writer_fd = dup_fd(pair.master);
+    if (!writer_fd) return err(writer_fd.error());
+    Result<UniqueFd> reader_fd = dup_fd(pair.master);
+    if (!reader_fd) return err(reader_fd.error());
+
+    auto control = std::make_shared<PtyReaderControl>();
+    control->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!control->wake) return err("could not start the PTY reader: " + posix::errno_text(errno));
+
+    auto session = std::make_shared<PtySession>(std::move(pair.master),
+                                                std::make_shared<PtyWriter>(std::move(writer_fd).value()),
+                                                std::move(child).value(), control);
+    std::shared_ptr<PtySession> replaced;
+    {
+        auto guard = sessions.lock();
+        if (guard.poisoned()) {
+            session->close_quietly();
+            return err(kPoisonedLockText);
+        }
+        auto& slot = (*guard)[start.id];
+        replaced = std::move(slot);
+        slot = session;
+    }
+    // A session under the same id is a leftover of the tab: it goes without another word.
+    if (replaced) replaced->close_quietly();
+
+    try {
+        std::thread(pty_reader_thread, &app, start.id, std::move(reader_fd).value(), control).detach();
+    } catch (const std::system_error& e) {
+        {
+            auto guard = sessions.lock();
+            auto it = guard->find(start.id);
+            if (it != guard->end() && it->second == session) guard->erase(it);
+        }
+        session->close_quietly();
+        return err(std::string("could not start the PTY reader: ") + e.what());
+    }
+    return start.id;
+}
+
+Status write_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id, std::string_view data) {
+    auto guard = sessions.lock();
+    if (guard.poisoned()) return err(kPoisonedLockText);
+    auto it = guard->find(id);
+    if (it == guard->end()) return err("PTY session not found");
+    return it->second->write(data);
+}
+
+Status resize_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id, pty::PtySize size) {
+    auto guard = sessions.lock();
+    if (guard.poisoned()) return err(kPoisonedLockText);
+    auto it = guard->find(id);
+    if (it == guard->end()) return ok_status();
+    return it->second->resize(size);
+}
+
+Status close_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id) {
+    std::shared_ptr<PtySession> session;
+    {
+        auto guard = sessions.lock();
+        if (guard.poisoned()) return err(kPoisonedLockText);
+        auto it = guard->find(id);
+        if (it == guard->end()) return ok_status();
+        session = std::move(it->second);
+        guard->erase(it);
+    }
+    session->close();
+    return ok_status();
+}
+
+}  // namespace vt::sessions

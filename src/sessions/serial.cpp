@@ -1,0 +1,206 @@
+#include "sessions/serial.hpp"
+
+#include <optional>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "platform/async/runtime.hpp"
+#include "sessions/output.hpp"
+
+namespace vt::sessions {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// The writing handle of a port. Writes run one at a time, in the order their commands took `order`,
+// on `strand`, and never block a thread: a device that takes nothing fails the write after the
+// time-out instead.
+struct SerialWriter {
+    SerialWriter(Strand s, int fd) : strand(s), out(s, fd) {}
+    Strand strand;
+    asio::posix::stream_descriptor out;
+    async::AsyncMutex order;
+};
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string timed_out_text(std::chrono::milliseconds t) {
+    return "Serial write timed out after " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t).count()) + " seconds";
+}
+
+// Writes `data`, then waits until the device has sent it; an error text or nullopt.
+asio::awaitable<std::optional<std::string>> write_and_flush(std::shared_ptr<SerialWriter> w, std::string data,
+                                                            std::chrono::milliseconds timeout) {
+    asio::steady_timer timer(w->strand, timeout);
+    auto outcome = co_await (asio::async_write(w->out, asio::buffer(data), use_tuple) || timer.async_wait(use_tuple));
+    if (outcome.index() == 1) co_return timed_out_text(timeout);
+    if (auto [ec, n] = std::get<0>(outcome); ec) co_return ec.message();
+
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t last = SIZE_MAX;
+    for (;;) {
+        std::optional<std::size_t> queued = serial::output_queue_length(w->out.native_handle());
+        if (!queued || *queued == 0) co_return std::nullopt;
+        auto now = std::chrono::steady_clock::now();
+        if (*queued < last) {
+            last = *queued;
+            deadline = now + timeout;
+        } else if (now >= deadline) {
+            co_return timed_out_text(timeout);
+        }
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(use_tuple);
+    }
+}
+
+void serial_reader_thread(AppHandle* app, std::string id, serial::SerialPort port, async::StopSignal stop) {
+    Utf8Decoder decoder;
+    char buf[kReadChunk];
+    for (;;) {
+        if (stop.stopped()) return;
+        serial::SerialPort::ReadResult r = port.read(buf, sizeof buf, 100);
+        if (r.kind == serial::SerialPort::ReadResult::TimedOut) continue;
+        if (stop.stopped()) return;
+        if (r.kind == serial::SerialPort::ReadResult::Data) {
+            std::string text = decoder.decode(std::string_view(buf, r.n));
+            if (!text.empty()) emit_output(*app, id, std::move(text));
+            continue;
+        }
+        if (std::string tail = decoder.finish(); !tail.empty()) emit_output(*app, id, std::move(tail));
+        emit_exit(*app, id, "Serial read error: " + r.error);
+        return;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<SerialState> new_serial_state() { return std::make_shared<SerialState>(); }
+
+async::StopSignal new_stop_flag() { return async::StopSignal(); }
+
+Result<serial::Parity> parse_parity(const std::string& text) {
+    if (text == "none") return serial::Parity::None;
+    if (text == "odd") return serial::Parity::Odd;
+    if (text == "even") return serial::Parity::Even;
+    return err("Unsupported parity: " + text);
+}
+
+Result<serial::FlowControl> parse_flow_control(const std::string& text) {
+    if (text == "none") return serial::FlowControl::None;
+    if (text == "software") return serial::FlowControl::Software;
+    if (text == "hardware") return serial::FlowControl::Hardware;
+    return err("Unsupported flow control: " + text);
+}
+
+asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, SerialStart start) {
+    if (start.data_bits < 5 || start.data_bits > 8)
+        co_return err("Unsupported data bits: " + std::to_string(start.data_bits));
+    if (start.stop_bits != 1 && start.stop_bits != 2)
+        co_return err("Unsupported stop bits: " + std::to_string(start.stop_bits));
+    Result<serial::Parity> parity = parse_parity(start.parity);
+    if (!parity) co_return err(parity.error());
+    Result<serial::FlowControl> flow = parse_flow_control(start.flow_control);
+    if (!flow) co_return err(flow.error());
+
+    serial::LineSettings settings{start.baud_rate, start.data_bits, start.stop_bits, *parity, *flow};
+    Result<serial::SerialPort> port = serial::SerialPort::open(start.port_name, settings);
+    if (!port) co_return err(port.error());
+    Result<serial::SerialPort> reader = port->try_clone();
+    if (!reader) co_return err(reader.error());
+
+    auto writer = std::make_shared<SerialWriter>(asio::make_strand(async::io()), port->release().release());
+    async::StopSignal stop = new_stop_flag();
+    std::optional<SerialSession> replaced;
+    {
+        auto sessions = co_await state.sessions.lock();
+        auto& slot = (*sessions)[start.id];
+        if (slot.port) replaced.emplace(std::move(slot));
+        slot = SerialSession{writer, stop};
+    }
+    // A session left under this id goes quietly and lets its port go.
+    if (replaced) replaced->stop.stop();
+
+    emit_serial_connected(app, start.id);
+    std::string thread_error;
+    try {
+        std::thread(serial_reader_thread, &app, start.id, std::move(reader).value(), stop).detach();
+    } catch (const std::system_error& e) {
+        thread_error = e.what();
+    }
+    if (!thread_error.empty()) {
+        stop.stop();
+        auto sessions = co_await state.sessions.lock();
+        if (auto it = sessions->find(start.id); it != sessions->end() && it->second.stop.same_as(stop))
+            sessions->erase(it);
+        co_return err("could not start the serial reader: " + thread_error);
+    }
+    co_return ok_status();
+}
+
+asio::awaitable<Status> write_serial(SerialState& state, std::string id, std::string data) {
+    std::shared_ptr<SerialWriter> w;
+    {
+        auto sessions = co_await state.sessions.lock();
+        auto it = sessions->find(id);
+        if (it == sessions->end()) co_return err("Serial session not found");
+        w = it->second.port;
+    }
+    // Queue for this port before anything can suspend, so writes keep the order of their commands.
+    async::AsyncMutex::Guard turn = co_await w->order.lock();
+    std::optional<std::string> failed =
+        co_await asio::co_spawn(w->strand, write_and_flush(w, std::move(data), state.write_timeout), asio::use_awaitable);
+    if (failed) co_return err(*failed);
+    co_return ok_status();
+}
+
+asio::awaitable<void> close_serial(SerialState& state, std::string id) {
+    std::optional<SerialSession> gone;
+    {
+        auto sessions = co_await state.sessions.lock();
+        auto it = sessions->find(id);
+        if (it == sessions->end()) co_return;
+        it->second.stop.stop();
+        gone.emplace(std::move(it->second));
+        sessions->erase(it);
+    }
+}
+
+nlohmann::json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const serial::PortInfo& p : ports) {
+        nlohmann::json e = nlohmann::json::object();
+        e["portName"] = p.name;
+        bool usb = p.kind == serial::PortKind::Usb;
+        switch (p.kind) {
+            case serial::PortKind::Usb: e["portType"] = "usb"; break;
+            case serial::PortKind::Bluetooth: e["portType"] = "bluetooth"; break;
+            case serial::PortKind::Pci: e["portType"] = "pci"; break;
+            case serial::PortKind::Unknown: e["portType"] = "unknown"; break;
+        }
+        auto text_or_null = [&](const std::optional<std::string>& v) {
+            return usb && v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+        };
+        auto number_or_null = [&](const std::optional<std::uint16_t>& v) {
+            return usb && v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+        };
+        e["manufacturer"] = text_or_null(p.manufacturer);
+        e["serialNumber"] = text_or_null(p.serial_number);
+        e["vid"] = number_or_null(p.vid);
+        e["pid"] = number_or_null(p.pid);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace vt::sessions

@@ -1,0 +1,94 @@
+#pragma once
+// Drives session commands through the real dispatcher, with a recording app and the state objects
+// that start-up registers.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "bridge/command.hpp"
+#include "sessions/serial.hpp"
+#include "sessions/telnet.hpp"
+#include "support/fake_app.hpp"
+
+namespace vt::testing {
+
+class SessionHarness {
+public:
+    explicit SessionHarness(std::filesystem::path data_dir = {})
+        // Reader threads and tasks may outlive a test by a moment; the app they report to stays.
+        : app(*new FakeApp(std::move(data_dir))) {
+        app_state = std::make_shared<AppState>();
+        app_state->pty_sessions = std::make_shared<PoisonMutex<PtySessionMap>>();
+        app_state->startup_dir = std::make_shared<PoisonMutex<std::optional<std::string>>>();
+        telnet = sessions::new_telnet_state();
+        serial = sessions::new_serial_state();
+        states.manage(app_state);
+        states.manage(telnet);
+        states.manage(serial);
+    }
+
+    // Sends the request and answers what the dispatcher answered.
+    std::future<bridge::Answer> send(std::string name, nlohmann::json args) {
+        auto promise = std::make_shared<std::promise<bridge::Answer>>();
+        auto future = promise->get_future();
+        bool handled = bridge::dispatch_command(bridge::Context{app, states}, bridge::Request{std::move(name), std::move(args)},
+                                                [promise](bridge::Answer a) { promise->set_value(std::move(a)); });
+        if (!handled) promise->set_value(err("not handled"));
+        return future;
+    }
+
+    bridge::Answer call(std::string name, nlohmann::json args) {
+        auto f = send(std::move(name), std::move(args));
+        if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return err("no answer in time");
+        return f.get();
+    }
+
+    // The text of every `pty-output` of `id`, joined.
+    std::string output_of(const std::string& id) const { return joined_output(app.events(), id); }
+
+    static std::string joined_output(const std::vector<EmittedEvent>& events, const std::string& id) {
+        std::string all;
+        for (const auto& e : events)
+            if (e.name == "pty-output" && e.payload.value("id", "") == id) all += e.payload.value("data", "");
+        return all;
+    }
+
+    // Waits until the output of `id` contains `text`.
+    bool wait_output(const std::string& id, const std::string& text, std::chrono::milliseconds t = std::chrono::seconds(10)) {
+        return app.wait_for([&](const std::vector<EmittedEvent>& ev) { return joined_output(ev, id).find(text) != std::string::npos; }, t);
+    }
+
+    // The messages of every `pty-exit` of `id`.
+    std::vector<std::string> exits_of(const std::string& id) const {
+        std::vector<std::string> out;
+        for (const auto& e : app.events())
+            if (e.name == "pty-exit" && e.payload.value("id", "") == id) out.push_back(e.payload.value("message", ""));
+        return out;
+    }
+
+    bool wait_exit(const std::string& id, std::chrono::milliseconds t = std::chrono::seconds(10)) {
+        return app.wait_for(
+            [&](const std::vector<EmittedEvent>& ev) {
+                for (const auto& e : ev)
+                    if (e.name == "pty-exit" && e.payload.value("id", "") == id) return true;
+                return false;
+            },
+            t);
+    }
+
+    FakeApp& app;
+    ManagedStates states;
+    std::shared_ptr<AppState> app_state;
+    std::shared_ptr<sessions::TelnetState> telnet;
+    std::shared_ptr<sessions::SerialState> serial;
+};
+
+// The text an answer holds, for comparisons: its error text, or its JSON.
+inline std::string answer_text(const bridge::Answer& a) { return a.ok() ? a.value().dump() : a.error(); }
+
+}  // namespace vt::testing
