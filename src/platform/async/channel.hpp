@@ -52,34 +52,35 @@ public:
         // Queues `v`, waiting for room; false when the receiver is gone (the value is dropped).
         asio::awaitable<bool> send(T v) {
             if (!core_) co_return false;
-            {
-                std::unique_lock l(core_->mu);
-                if (!core_->receiver_alive) co_return false;
-                if (core_->receiver_waiting) {
-                    auto r = std::move(*core_->receiver_waiting);
-                    core_->receiver_waiting.reset();
-                    l.unlock();
-                    r.resume(std::optional<T>(std::move(v)));
-                    co_return true;
-                }
-                if (core_->blocked.empty() && core_->items.size() < core_->capacity) {
-                    core_->items.push_back(std::move(v));
-                    co_return true;
-                }
+            switch (offer(std::move(v))) {
+                case TrySend::Sent: co_return true;
+                case TrySend::Closed: co_return false;
+                case TrySend::Full: break;
             }
             co_return co_await detail::park<bool>([this, &v](detail::Parked<bool> p) {
-                std::unique_lock l(core_->mu);
-                if (!core_->receiver_alive) {
-                    l.unlock();
-                    p.resume(false);
-                } else {
-                    core_->blocked.emplace_back(std::move(v), std::move(p));
+                // The receiver may have made room since the first look.
+                switch (offer(std::move(v), &p)) {
+                    case TrySend::Sent: p.resume(true); break;
+                    case TrySend::Closed: p.resume(false); break;
+                    case TrySend::Full: break;  // `p` now waits in the queue
                 }
             });
         }
 
         // Queues `v` only when that needs no waiting.
-        TrySend try_send(T v) {
+        TrySend try_send(T v) { return offer(std::move(v)); }
+
+        // True while the receiver lives.
+        bool open() const {
+            if (!core_) return false;
+            std::lock_guard l(core_->mu);
+            return core_->receiver_alive;
+        }
+
+    private:
+        // With `park`: when full, `v` and `*park` join the blocked senders (the value is kept only
+        // then). Without: when full, `v` is left where it is.
+        TrySend offer(T&& v, detail::Parked<bool>* park = nullptr) {
             if (!core_) return TrySend::Closed;
             std::unique_lock l(core_->mu);
             if (!core_->receiver_alive) return TrySend::Closed;
@@ -90,19 +91,14 @@ public:
                 r.resume(std::optional<T>(std::move(v)));
                 return TrySend::Sent;
             }
-            if (!core_->blocked.empty() || core_->items.size() >= core_->capacity) return TrySend::Full;
-            core_->items.push_back(std::move(v));
-            return TrySend::Sent;
+            if (core_->blocked.empty() && core_->items.size() < core_->capacity) {
+                core_->items.push_back(std::move(v));
+                return TrySend::Sent;
+            }
+            if (park) core_->blocked.emplace_back(std::move(v), std::move(*park));
+            return TrySend::Full;
         }
 
-        // True while the receiver lives.
-        bool open() const {
-            if (!core_) return false;
-            std::lock_guard l(core_->mu);
-            return core_->receiver_alive;
-        }
-
-    private:
         void attach() {
             if (!core_) return;
             std::lock_guard l(core_->mu);
@@ -110,14 +106,17 @@ public:
         }
         void detach() {
             if (!core_) return;
-            std::unique_lock l(core_->mu);
-            if (--core_->senders == 0 && core_->receiver_waiting) {
-                auto r = std::move(*core_->receiver_waiting);
-                core_->receiver_waiting.reset();
-                l.unlock();
-                r.resume(std::nullopt);
+            std::shared_ptr<Core> core = std::move(core_);
+            std::optional<detail::Parked<std::optional<T>>> wake;
+            {
+                std::lock_guard l(core->mu);
+                if (--core->senders == 0 && core->receiver_waiting) {
+                    wake = std::move(core->receiver_waiting);
+                    core->receiver_waiting.reset();
+                }
             }
-            core_.reset();
+            // The lock is released before `core` (perhaps the last reference) goes.
+            if (wake) wake->resume(std::nullopt);
         }
         std::shared_ptr<Core> core_;
     };

@@ -1,6 +1,10 @@
 #pragma once
 // The asynchronous run time: one io_context run by a few worker threads. Asynchronous commands,
 // network sessions and transfers are coroutines on it.
+//
+// Compiler note (GCC 12): a lambda temporary whose captures have destructors, passed as an argument
+// inside a co_await expression (`co_await f([sp] {...})`), is destroyed twice. Bind such a lambda,
+// or the awaitable made from it, to a name first and co_await that.
 #include <asio/io_context.hpp>
 
 namespace vt::async {

@@ -42,8 +42,9 @@ public:
     // Completes when the signal is set (at once if it already is).
     asio::awaitable<void> wait() const {
         if (stopped()) co_return;
-        auto core = core_;
-        co_await detail::park<bool>([core](detail::Parked<bool> p) {
+        std::shared_ptr<Core> core = core_;
+        // Named, not a temporary inside the co_await: see the note in runtime.hpp.
+        auto parked = detail::park<bool>([core](detail::Parked<bool> p) {
             std::unique_lock l(core->mu);
             if (core->stopped.load()) {
                 l.unlock();
@@ -52,6 +53,7 @@ public:
                 core->waiters.push_back(std::move(p));
             }
         });
+        co_await std::move(parked);
     }
 
     // Runs `f` when the signal is set: at once, on this thread, if it already is.

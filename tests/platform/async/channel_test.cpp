@@ -51,6 +51,7 @@ TEST(Channel, ASendWaitsForRoom) {
     EXPECT_FALSE(sent.load());
     EXPECT_EQ(rx.try_recv(), 1);  // makes room: the waiting send goes in
     EXPECT_EQ(run_async(rx.recv()), 3);
+    for (int i = 0; i < 500 && !sent; ++i) run_async(pause(std::chrono::milliseconds(10)));
     EXPECT_TRUE(sent.load());
 }
 
