@@ -44,6 +44,17 @@ describe('settings and saved connections', { skip: !hasDisplay() && 'no display'
     assert.equal(JSON.parse(refused).ok, false);
     assert.equal(fs.readFileSync(file, 'utf8'), before);
 
+    // Arguments may nest 128 levels deep, counted from the arguments object, as a file may.
+    const nestedArgs = (levels) =>
+      JSON.stringify({ cmd: 'save_settings', args: { settings: { ...page, extra: '@' } } }).replace(
+        '"@"',
+        '['.repeat(levels - 2) + ']'.repeat(levels - 2),
+      );
+    assert.deepEqual(JSON.parse(await raw(app, nestedArgs(128))), { ok: true, value: null });
+    const tooDeep = JSON.parse(await raw(app, nestedArgs(129)));
+    assert.equal(tooDeep.ok, false);
+    assert.match(tooDeep.error, /recursion limit exceeded/);
+
     app = await app.restart();
     const again = await app.invoke('get_settings');
     assert.equal(again.value.fontSize, 21);

@@ -108,7 +108,7 @@ int Reader::peek() {
 }
 
 void Reader::check_depth(int depth) const {
-    if (depth + 1 > kMaxDepth) fail_peek("recursion limit exceeded");
+    if (depth + 1 > max_depth_) fail_peek("recursion limit exceeded");
 }
 
 nlohmann::json Reader::value(int depth) {
@@ -320,10 +320,10 @@ void Reader::expect_end() {
     if (peek() != -1) fail_peek("trailing characters");
 }
 
-Result<nlohmann::json> parse(std::string_view text) {
+Result<nlohmann::json> parse(std::string_view text, int max_depth) {
     if (!is_valid_utf8(text)) return err(std::string(kInvalidUtf8));
     try {
-        Reader r(text);
+        Reader r(text, max_depth);
         nlohmann::json v = r.value(0);
         r.expect_end();
         return v;

@@ -22,8 +22,8 @@ bool is_valid_utf8(std::string_view text);
 
 // Parses one JSON value that makes up the whole text (white space around it allowed). The text is
 // checked to be UTF-8 first. Failures read "{message} at line {l} column {c}", where the column is the
-// number of bytes of that line read when the fault was found.
-Result<nlohmann::json> parse(std::string_view text);
+// number of bytes of that line read when the fault was found. Containers may nest `max_depth` deep.
+Result<nlohmann::json> parse(std::string_view text, int max_depth = kMaxDepth);
 
 // Thrown by the cursor; `text` carries the position already.
 struct ReadError {
@@ -33,7 +33,7 @@ struct ReadError {
 // A cursor over UTF-8 text (the caller checks the encoding). Every method throws ReadError.
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit Reader(std::string_view text, int max_depth = kMaxDepth) : text_(text), max_depth_(max_depth) {}
 
     // Skips white space and answers the next byte without taking it, or -1 at the end.
     int peek();
@@ -68,6 +68,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    int max_depth_;
 };
 
 }  // namespace vt::json

@@ -314,7 +314,8 @@ struct WebviewApp::Impl {
             return TRUE;
         }
         char* text = jsc_value_to_string(value);
-        auto parsed = vt::json::parse(text ? std::string_view(text) : std::string_view());
+        // The envelope {cmd, args} is one level of its own: the arguments may nest as deep as a file.
+        auto parsed = vt::json::parse(text ? std::string_view(text) : std::string_view(), vt::json::kMaxDepth + 1);
         g_free(text);
         if (!parsed) {
             pending->send(reply_error("malformed command request: " + parsed.error()));
