@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,8 @@
 #include "bridge/menu.hpp"
 #include "platform/managed_state.hpp"
 #include "platform/webview/webview_app.hpp"
+#include "sessions/serial.hpp"
+#include "sessions/telnet.hpp"
 
 namespace vt {
 namespace {
@@ -60,8 +63,10 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
     ManagedStates states;
     states.manage(app_state);
     // Session state objects of the other subsystems are registered here, one of each type:
-    // states.manage(sessions::new_telnet_state());
-    // states.manage(sessions::new_serial_state());
+    states.manage(sessions::new_telnet_state());
+    states.manage(sessions::new_serial_state());
+    // A write to a peer that has gone (socket, pipe) fails with EPIPE instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // 12. The application context, built on a thread of its own with an 8 MiB stack.
     ContextJob job{assets, std::nullopt, {}};

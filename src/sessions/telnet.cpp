@@ -71,6 +71,7 @@ asio::awaitable<void> telnet_writer_task(AppHandle* app, std::string id, std::sh
                                          async::Channel<std::string>::Receiver input, async::StopSignal abort,
                                          std::chrono::milliseconds timeout) {
     std::error_code ignored;
+    std::optional<std::string> failure;
     for (;;) {
         std::optional<std::string> block = co_await input.recv();
         if (!block || abort.stopped()) break;
@@ -80,16 +81,18 @@ asio::awaitable<void> telnet_writer_task(AppHandle* app, std::string id, std::sh
         if (abort.stopped()) break;
         if (outcome.index() == 1) {
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-            emit_exit(*app, id, "Telnet write timed out after " + std::to_string(secs) + " seconds");
+            failure = "Telnet write timed out after " + std::to_string(secs) + " seconds";
             break;
         }
         if (auto [ec, n] = std::get<0>(outcome); ec) {
-            emit_exit(*app, id, "Telnet write error: " + ec.message());
+            failure = "Telnet write error: " + ec.message();
             break;
         }
     }
-    input.close();  // from here on input is refused
+    // Input is refused from here on, before the page hears of the end.
+    input.close();
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (failure) emit_exit(*app, id, std::move(*failure));
 }
 
 // Ends a session's tasks: the socket is closed on its strand, the tasks see `abort` and go quietly.
