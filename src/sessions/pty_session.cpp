@@ -182,7 +182,12 @@ Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>
     cmd.env = {{"TERM", "xterm-256color"}};
     cmd.cwd = start.cwd;
     Result<pty::Child> child = pty::spawn(cmd, pair);
-    if (!child) return err(child.error());
+    if (!child) {
+        // The text names the program, whose path ($SHELL) need not be UTF-8.
+        Utf8Decoder d;
+        std::string text = d.decode(child.error());
+        return err(text + d.finish());
+    }
 
     // Only the shell keeps the subordinate side open, so its end reaches the reader as EIO.
     pair.slave.reset();

@@ -157,6 +157,17 @@ TEST_F(LocalShell, AShellThatCannotStartIsAnError) {
     SessionHarness h(dir_ / "data");
     EXPECT_EQ(answer_text(h.call("start_pty", start_args("tab-1"))), "could not start /no/such/shell: No such file or directory");
     EXPECT_TRUE(h.app_state->pty_sessions->lock()->empty());
+
+    // With no setting the shell comes from $SHELL, which may be any bytes: the answer stays text.
+    use_shell("");
+    const char* old = std::getenv("SHELL");
+    std::string saved = old ? old : "";
+    std::string bad = "/no/such/sh";
+    bad.push_back(static_cast<char>(0xFF));
+    ::setenv("SHELL", bad.c_str(), 1);
+    auto a = h.call("start_pty", start_args("tab-1"));
+    if (old) ::setenv("SHELL", saved.c_str(), 1); else ::unsetenv("SHELL");
+    EXPECT_EQ(answer_text(a), "could not start /no/such/sh\uFFFD: No such file or directory");
 }
 
 TEST_F(LocalShell, CloseKillsTheShellAndItsReaderEnds) {
