@@ -176,10 +176,11 @@ asio::awaitable<void> close_serial(SerialState& state, std::string id) {
     }
 }
 
-nlohmann::json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports) {
-    nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports) {
+    using oj = nlohmann::ordered_json;
+    oj out = oj::array();
     for (const serial::PortInfo& p : ports) {
-        nlohmann::json e = nlohmann::json::object();
+        oj e = oj::object();
         e["portName"] = p.name;
         bool usb = p.kind == serial::PortKind::Usb;
         switch (p.kind) {
@@ -189,10 +190,10 @@ nlohmann::json serial_port_infos_from_ports(const std::vector<serial::PortInfo>&
             case serial::PortKind::Unknown: e["portType"] = "unknown"; break;
         }
         auto text_or_null = [&](const std::optional<std::string>& v) {
-            return usb && v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+            return usb && v ? oj(*v) : oj(nullptr);
         };
         auto number_or_null = [&](const std::optional<std::uint16_t>& v) {
-            return usb && v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+            return usb && v ? oj(*v) : oj(nullptr);
         };
         e["manufacturer"] = text_or_null(p.manufacturer);
         e["serialNumber"] = text_or_null(p.serial_number);

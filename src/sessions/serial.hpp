@@ -52,7 +52,7 @@ asio::awaitable<Status> write_serial(SerialState& state, std::string id, std::st
 asio::awaitable<void> close_serial(SerialState& state, std::string id);
 
 // The answer of `list_serial_ports`: one entry per port, {portName, portType, manufacturer,
-// serialNumber, vid, pid}.
-nlohmann::json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports);
+// serialNumber, vid, pid} in that order.
+nlohmann::ordered_json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports);
 
 }  // namespace vt::sessions

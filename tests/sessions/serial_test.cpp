@@ -192,7 +192,12 @@ TEST(SerialPorts, DeviceAttributesMapToPortEntries) {
             continue;
         }
         ASSERT_TRUE(port) << c.name;
-        EXPECT_EQ(serial_port_infos_from_ports({*port}), nlohmann::json::array({c.entry})) << c.name;
+        auto entries = serial_port_infos_from_ports({*port});
+        EXPECT_EQ(nlohmann::json::parse(entries.dump()), nlohmann::json::array({c.entry})) << c.name;
+        // The keys keep the entry's order.
+        std::vector<std::string> keys;
+        for (auto& [k, v] : entries[0].items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"portName", "portType", "manufacturer", "serialNumber", "vid", "pid"}));
     }
 }
 
