@@ -19,7 +19,7 @@
 //   });
 //
 // Other helpers: executeAsync(script, args) (last argument is the callback), plugin(plugin,
-// command, args) for the built-in window operations, rect()/setRect(), record([names]) then
+// command, args) for the built-in window operations, rect()/setRect(), waitForExit(), record([names]) then
 // recorded() for the page events of those names ([[name, payload], ...]), waitFor(fn),
 // screenshot(path), wd(method, path, body) for anything else, and app.dataDir (the program's data
 // folder) / app.home. makeProfile() + launch({profile}) share folders between runs.
@@ -227,6 +227,13 @@ export async function launch(options = {}) {
       fs.writeFileSync(file, Buffer.from(b64, 'base64'));
     },
     waitFor,
+    /** The program's processes (the program and the web processes it started). */
+    programPids: () => childrenOf(driver.pid),
+    /** Waits until the program has ended by itself. */
+    async waitForExit(timeout = 10000) {
+      const pids = childrenOf(driver.pid);
+      await waitFor(() => pids.every((p) => !alive(p)), { timeout, what: 'the program to end' });
+    },
     /** Ends the program and the driver; removes the folders unless they were passed in or `keep`. */
     async close({ keep = false } = {}) {
       if (app.closed) return;

@@ -117,6 +117,23 @@ describe('main window', { skip: !hasDisplay() && 'no display' }, () => {
   });
 });
 
+describe('closing', { skip: !hasDisplay() && 'no display' }, () => {
+  test("the page's close operation ends the program after saving the window's bounds", async (t) => {
+    const app = await launch();
+    t.after(() => app.close());
+    assert.ok(app.programPids().length > 0);
+    await sleep(300);
+    // The window is gone before any answer could reach the driver: ask a moment after this script.
+    await app.execute(
+      `setTimeout(() => window.webkit.messageHandlers.veltronaPlugin
+         .postMessage(JSON.stringify({plugin: 'window', command: 'close', args: {}})), 200);`,
+    );
+    await app.waitForExit();
+    const settings = JSON.parse(fs.readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
+    assert.deepEqual(settings.windowBounds, { x: 0, y: 0, width: 1000, height: 800 });
+  });
+});
+
 describe('window notifications', { skip: !hasDisplay() && 'no display' }, () => {
   test('a resize reaches the page as an event with the new size', async (t) => {
     const app = await launch();
