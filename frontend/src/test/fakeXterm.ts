@@ -45,8 +45,9 @@ export class FakeTerminal {
   open(el: HTMLElement) {
     this.element = el;
   }
-  write(data: string) {
+  write(data: string, parsed?: () => void) {
     this.written += data;
+    parsed?.();
   }
   writeln(data: string) {
     this.written += `${data}\r\n`;

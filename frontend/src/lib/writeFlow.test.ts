@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest';
+import { createWriteFlow } from './writeFlow';
+
+/** A widget that parses only when told to, like one that has fallen behind. */
+function slowWidget() {
+  const held: { data: string; parsed: () => void }[] = [];
+  const shown: string[] = [];
+  return {
+    held,
+    shown,
+    write: (data: string, parsed: () => void) => held.push({ data, parsed }),
+    parseOne() {
+      const w = held.shift()!;
+      shown.push(w.data);
+      w.parsed();
+    },
+    parseAll() {
+      while (held.length) this.parseOne();
+    },
+  };
+}
+
+describe('createWriteFlow', () => {
+  it('never holds more than the high-water mark in the widget, and loses nothing, in order', () => {
+    const w = slowWidget();
+    const flow = createWriteFlow(w.write, 10);
+    const pieces = Array.from({ length: 50 }, (_, i) => `<${String(i).padStart(2, '0')}>`);
+    for (const p of pieces) flow.write(p);
+    // One piece may take it over the mark; after that everything waits.
+    expect(w.held.map((h) => h.data)).toEqual(pieces.slice(0, 3));
+    expect(flow.waiting).toBe(47 * 4);
+    let most = 0;
+    while (w.held.length) {
+      most = Math.max(most, w.held.reduce((n, h) => n + h.data.length, 0));
+      w.parseOne();
+    }
+    expect(most).toBeLessThanOrEqual(10 + 4);
+    expect(w.shown.join('')).toBe(pieces.join(''));
+    expect(flow.inFlight).toBe(0);
+    expect(flow.waiting).toBe(0);
+  });
+
+  it('a late write waits behind earlier ones even when the widget has room again', () => {
+    const w = slowWidget();
+    const flow = createWriteFlow(w.write, 4);
+    flow.write('aaaa');
+    flow.write('bb');
+    w.parseOne();
+    flow.write('c');
+    w.parseAll();
+    expect(w.shown).toEqual(['aaaa', 'bb', 'c']);
+  });
+
+  it('a widget that parses at once gets every piece straight away', () => {
+    const shown: string[] = [];
+    const flow = createWriteFlow((d, parsed) => {
+      shown.push(d);
+      parsed();
+    }, 4);
+    for (const d of ['12345', '6', '789']) flow.write(d);
+    expect(shown).toEqual(['12345', '6', '789']);
+  });
+
+  it('after dispose nothing more is handed over', () => {
+    const w = slowWidget();
+    const flow = createWriteFlow(w.write, 2);
+    flow.write('xx');
+    flow.write('yy');
+    flow.dispose();
+    w.parseAll();
+    flow.write('zz');
+    expect(w.shown).toEqual(['xx']);
+  });
+});
