@@ -1,0 +1,85 @@
+// Helpers for driving the page's own controls in the real window: the window's operations, the
+// visible text of a tab's terminal, and typing into it as a user would.
+
+/** Calls one of the root component's operations (openLocalTab, connectFromDialog, closeTab, ...). */
+export function appCall(app, method, ...args) {
+  return app.execute(
+    `const [method, args] = arguments;
+     const root = document.getElementById('root')._vnode.component.exposed;
+     const r = root[method](...args);
+     return r === undefined ? null : r;`,
+    [method, args],
+  );
+}
+
+/** The tabs as the tab strip shows them: [id, title] in order, and the active id. */
+export async function tabs(app) {
+  return app.execute(`
+    const rows = [...document.querySelectorAll('.terminal-view')].map((v) => v.dataset.sessionId);
+    const titles = [...document.querySelectorAll('.tab')].map((t) => t.querySelector('.tab-title')?.textContent.trim() ?? null);
+    const active = document.querySelector('.terminal-view:not([style*="display: none"])')?.dataset.sessionId ?? '';
+    return { views: rows, titles, active };`);
+}
+
+/** What the tab's terminal shows on screen (its rows, one line each, blanks trimmed at the end). */
+export function terminalText(app, tabId) {
+  return app.execute(
+    `const view = document.querySelector('.terminal-view[data-session-id="' + arguments[0] + '"]');
+     if (!view) return null;
+     const rows = view.querySelector('.xterm-rows');
+     if (!rows) return '';
+     return [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).join('\\n');`,
+    [tabId],
+  );
+}
+
+/** Waits until the tab's screen holds `needle` (a text or a RegExp); answers the screen. */
+export async function waitForText(app, tabId, needle, timeout = 15000) {
+  let last = '';
+  try {
+    return await app.waitFor(
+      async () => {
+        last = (await terminalText(app, tabId)) ?? '';
+        return typeof needle === 'string' ? last.includes(needle) && last : needle.test(last) && last;
+      },
+      { timeout, what: `${needle} in ${tabId}` },
+    );
+  } catch (e) {
+    throw new Error(`${e.message}\n--- screen of ${tabId} ---\n${last}`);
+  }
+}
+
+/** Types into the tab's terminal through WebDriver key events, as a keyboard would. */
+export async function typeInto(app, tabId, text) {
+  const el = await app.find(`.terminal-view[data-session-id="${tabId}"] .xterm-helper-textarea`);
+  await app.type(el, text);
+}
+
+export const ENTER = '\uE007';
+export const CONTROL = '\uE009';
+/** Releases held modifier keys within one send-keys call. */
+export const RELEASE = '\uE000';
+
+/** A real right-click (pointer button 2) on an element. */
+export async function rightClick(app, el) {
+  await app.wd('POST', `/session/${app.sessionId}/actions`, {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': el }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ],
+  });
+  await app.wd('DELETE', `/session/${app.sessionId}/actions`);
+}
+
+/** Finds an element once it is there (the page re-renders after each step). */
+export function findSoon(app, css, timeout = 10000) {
+  return app.waitFor(() => app.find(css).catch(() => null), { timeout, what: css });
+}
