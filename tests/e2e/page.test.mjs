@@ -74,6 +74,33 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
     assert.match(screen, new RegExp(`^${folder}$`, 'm'));
   });
 
+  test('the shell learns the new size when the terminal area narrows without a window resize', async (t) => {
+    const app = await launch();
+    t.after(() => app.close());
+    await typeInto(app, 'tab-0', `stty size${ENTER}`);
+    const before = await waitForText(app, 'tab-0', /^\d+ \d+$/m);
+    const [rows, cols] = before.match(/^(\d+) (\d+)$/m).slice(1).map(Number);
+    // A panel of 300 px appears beside the terminal, as the saved-connection sidebar does.
+    const screenWidth = () => app.execute(`return document.querySelector('.terminal-view .xterm-screen').style.width`);
+    const wide = await screenWidth();
+    await app.execute(`const p = document.createElement('div');
+      p.style.cssText = 'width: 300px; flex: none';
+      document.querySelector('.workspace').prepend(p);`);
+    // The widget refits on its own (nothing else is resized); then ask the shell again.
+    await app.waitFor(async () => (await screenWidth()) !== wide, { what: 'the widget to refit' });
+    await typeInto(app, 'tab-0', `stty size${ENTER}`);
+    const after = await app.waitFor(
+      async () => {
+        const sizes = [...((await terminalText(app, 'tab-0')) ?? '').matchAll(/^(\d+) (\d+)$/gm)];
+        const last = sizes.length > 1 && sizes[sizes.length - 1].slice(1).map(Number);
+        return last && last[1] < cols && last;
+      },
+      { what: 'a narrower size in the shell' },
+    );
+    assert.equal(after[0], rows);
+    assert.ok(cols - after[1] >= 25, `from ${cols} to ${after[1]} columns`);
+  });
+
   test('a second local tab and a Telnet tab open, rename and close', async (t) => {
     const peer = await telnetPeer('hello from the peer\r\n');
     const app = await launch();
