@@ -1,6 +1,7 @@
 #include "sessions/pty_session.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -47,6 +48,8 @@ struct PtyWriter {
             if (w->closed) break;
             std::string& front = w->pending.front();
             pty::WriteResult r = pty::write_now(w->fd.get(), front.data(), front.size());
+            // A terminal whose shell has gone stays "writable" but never takes another byte.
+            if (r.error == 0 && r.written == 0 && pty::hung_up(w->fd.get())) r.error = EIO;
             if (r.error != 0) {
                 w->failed = posix::errno_text(r.error);
                 w->pending.clear();

@@ -219,6 +219,23 @@ TEST_F(LocalShell, InputToAShellThatDoesNotReadNeverBlocksAndKeepsItsOrder) {
     h.call("close_pty", {{"id", "tab-1"}});
 }
 
+TEST_F(LocalShell, InputStillQueuedWhenTheShellEndsIsDroppedWithAnError) {
+    // Takes nothing, then ends with a full terminal and more input waiting behind it.
+    use_shell(script("dead-shell", "stty raw -echo\nsleep 1\nexit 0"));
+    SessionHarness h(dir_ / "data");
+    ASSERT_TRUE(h.call("start_pty", start_args("tab-1")).ok());
+    ASSERT_EQ(answer_text(h.call("write_pty_input", {{"id", "tab-1"}, {"data", std::string(1024 * 1024, 'q')}})), "null");
+    ASSERT_TRUE(h.wait_exit("tab-1"));
+    // The waiting input cannot go anywhere: the next write says so instead of queueing forever.
+    std::string answer = "null";
+    for (int i = 0; i < 250 && answer == "null"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        answer = answer_text(h.call("write_pty_input", {{"id", "tab-1"}, {"data", "x"}}));
+    }
+    EXPECT_EQ(answer, "Input/output error");
+    h.call("close_pty", {{"id", "tab-1"}});
+}
+
 TEST_F(LocalShell, APoisonedLockAnswersThePoisonText) {
     SessionHarness h(dir_ / "data");
     h.app_state->pty_sessions->poison();

@@ -194,4 +194,13 @@ bool wait_writable(int fd, int timeout_ms) {
     return rc > 0;
 }
 
+bool hung_up(int master_fd) {
+    struct pollfd p {master_fd, POLLOUT, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & POLLHUP) != 0;
+}
+
 }  // namespace vt::pty
