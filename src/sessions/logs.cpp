@@ -59,7 +59,12 @@ fs::path user_home_dir() {
     if (const char* p = env("USERPROFILE")) return fs::path(p);
     const char* drive = env("HOMEDRIVE");
     const char* hp = env("HOMEPATH");
-    if (drive && hp) return fs::path(drive) / fs::path(hp);
+    if (drive && hp) {
+        // HOMEPATH starts at the drive's root: a leading separator must not discard the drive.
+        fs::path rest(hp);
+        if (*drive && rest.has_root_directory()) rest = rest.relative_path();
+        return fs::path(drive) / rest;
+    }
     return fs::path(".");
 }
 

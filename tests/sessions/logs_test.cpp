@@ -65,12 +65,15 @@ TEST_F(HomeEnv, HomeFolderRule) {
         {{"", "/u", std::nullopt, std::nullopt}, ""},  // set but empty still counts
         {{std::nullopt, "/u", "C:", "/p"}, "/u"},
         {{std::nullopt, std::nullopt, "/drive", "users/me"}, "/drive/users/me"},
+        {{std::nullopt, std::nullopt, "C:", "/Users/me"}, "C:/Users/me"},  // the path goes right after the drive
+        {{std::nullopt, std::nullopt, "/mnt/c/", "/Users/me"}, "/mnt/c/Users/me"},
+        {{std::nullopt, std::nullopt, "", "/Users/me"}, "/Users/me"},
         {{std::nullopt, std::nullopt, "/drive", std::nullopt}, "."},
         {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "."},
     };
     for (const auto& c : cases) {
         set_env(c.env);
-        EXPECT_EQ(user_home_dir().string(), c.home);
+        EXPECT_EQ(user_home_dir().string(), c.home) << c.env[2].value_or("<unset>") << " + " << c.env[3].value_or("<unset>");
     }
 }
 
