@@ -101,6 +101,26 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
     assert.ok(cols - after[1] >= 25, `from ${cols} to ${after[1]} columns`);
   });
 
+  test('output that arrives while its tab is in the background is drawn evenly once shown', async (t) => {
+    const app = await launch();
+    t.after(() => app.close());
+    await typeInto(app, 'tab-0', `echo READY_"NOW"${ENTER}`);
+    await waitForText(app, 'tab-0', /^READY_NOW$/m);
+    await appCall(app, 'openLocalTab');
+    await app.waitFor(async () => (await tabs(app)).active === 'tab-1', { what: 'the second tab' });
+    // Characters the first tab has not drawn before, printed while it is hidden.
+    const r = await app.invoke('write_pty_input', { id: 'tab-0', data: 'echo "@=~/{}[]%&*|+wyzqjkv"\n' });
+    assert.equal(r.ok, true);
+    await waitForText(app, 'tab-0', /^@=~\/\{\}\[\]%&\*\|\+wyzqjkv$/m);
+    await appCall(app, 'activate', 'tab-0');
+    await app.waitFor(async () => (await tabs(app)).active === 'tab-0', { what: 'the first tab again' });
+    await sleep(300);
+    // Every cell is as wide as the widget's cell: no run of text is spread apart.
+    const spread = await app.execute(`return [...document.querySelectorAll('.terminal-view.active .xterm-rows span')]
+      .map((s) => s.style.letterSpacing).filter((v) => v && parseFloat(v) >= 1)`);
+    assert.deepEqual(spread, []);
+  });
+
   test('a second local tab and a Telnet tab open, rename and close', async (t) => {
     const peer = await telnetPeer('hello from the peer\r\n');
     const app = await launch();

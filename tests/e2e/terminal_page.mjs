@@ -17,7 +17,7 @@ export async function tabs(app) {
   return app.execute(`
     const rows = [...document.querySelectorAll('.terminal-view')].map((v) => v.dataset.sessionId);
     const titles = [...document.querySelectorAll('.tab')].map((t) => t.querySelector('.tab-title')?.textContent.trim() ?? null);
-    const active = document.querySelector('.terminal-view:not([style*="display: none"])')?.dataset.sessionId ?? '';
+    const active = document.querySelector('.terminal-view.active')?.dataset.sessionId ?? '';
     return { views: rows, titles, active };`);
 }
 

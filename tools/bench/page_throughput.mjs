@@ -118,7 +118,7 @@ async function pageAlone(app, tabId, lines) {
 
 /** The shown tab's id, once its shell answers. */
 async function shellReady(app) {
-  const id = await app.execute(`return document.querySelector('.terminal-view:not([style*="display: none"])').dataset.sessionId`);
+  const id = await app.execute(`return document.querySelector('.terminal-view.active').dataset.sessionId`);
   await typeInto(app, id, `echo READY_"NOW"${ENTER}`);
   await waitForText(app, id, /^READY_NOW$/m);
   return id;
