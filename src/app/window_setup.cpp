@@ -32,8 +32,7 @@ Status restore_window_bounds(AppHandle& app, webview::WindowHost& windows, AppSt
     auto area = choose_work_area(saved, *areas);
     if (!area) return ok_status();
     const webview::Rect fitted = fit_bounds(saved, *area);
-    if (Status s = window->set_outer_size(fitted.width, fitted.height); !s) return s;
-    if (Status s = window->set_outer_position(fitted.x, fitted.y); !s) return s;
+    if (Status s = window->set_outer_bounds(fitted); !s) return s;
 
     auto tracker = state.window_bounds_tracker->lock();
     if (tracker.poisoned()) return err(kPoisonedLockText);

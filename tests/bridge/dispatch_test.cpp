@@ -3,7 +3,6 @@
 #include <set>
 
 #include "bridge/command.hpp"
-#include "bridge/events.hpp"
 #include "bridge/menu.hpp"
 #include "bridge/version.hpp"
 #include "support/fake_app.hpp"
@@ -79,7 +78,11 @@ TEST(MenuRelay, TurnsMenuIdsIntoEventsOrExit) {
         {"unknown", {}, -1},
         {"", {}, -1},
     };
-    for (std::string_view id : events::kMenuEvents) cases.push_back({std::string(id), {std::string(id)}, -1});
+    // Written out here rather than taken from the relay's own list, so a misspelt id there shows.
+    for (const char* id : {"menu-open-settings", "menu-new-local", "menu-new-ssh", "menu-new-telnet", "menu-new-serial",
+                           "menu-close-tab", "menu-toggle-bookmarks", "menu-toggle-remote-files",
+                           "menu-increase-font-size", "menu-decrease-font-size", "menu-reset-font-size"})
+        cases.push_back({id, {id}, -1});
     for (const Case& c : cases) {
         vt::testing::FakeApp app;
         handle_menu_event(app, c.id);

@@ -19,7 +19,6 @@ describe('window bounds', { skip: !hasDisplay() && 'no display' }, () => {
     let app = await launch();
     t.after(() => app.close());
     // First run: nothing saved; the first move writes the bounds.
-    await sleep(300);
     await app.setRect({ x: 310, y: 220 });
     const saved = await app.waitFor(() => {
       const b = readBounds(app);

@@ -1,7 +1,8 @@
 // End-to-end harness: drives the real program (the automation build) in a real window through
-// WebKitWebDriver, over plain W3C WebDriver with fetch. Needs a display (scripts/test.sh provides
-// Xvfb). Each launch gets its own driver on a free port and, unless told otherwise, fresh HOME and
-// XDG folders, so no test sees another's settings or the user's.
+// WebKitWebDriver, over plain W3C WebDriver with fetch. Each test process draws on an Xvfb display of
+// its own (1920 x 1080, no panels, no window manager), started on its first launch; without Xvfb it
+// uses the display it was given. Each launch gets its own driver on a free port and, unless told
+// otherwise, fresh HOME and XDG folders, so no test sees another's settings or the user's.
 //
 //   import { test } from 'node:test';
 //   import assert from 'node:assert/strict';
@@ -31,15 +32,18 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const BINARY =
-  process.env.VELTRONA_AUTOMATION_BIN ?? path.resolve(here, '../../build/veltrona_automation');
+// Made absolute: the driver starts the program from the test's own HOME.
+export const BINARY = path.resolve(process.env.VELTRONA_AUTOMATION_BIN ?? path.join(here, '../../build/veltrona_automation'));
 export const DRIVER = process.env.WEBKIT_WEBDRIVER ?? 'WebKitWebDriver';
 export const APP_ID = 'com.veltrona.desktop';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Polls `fn` until it returns a truthy value (answered) or `timeout` ms pass (throws). */
-export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+/**
+ * Polls `fn` until it returns a truthy value (answered) or `timeout` ms pass (throws). The time is
+ * only a bound for a test that is stuck: a machine busy with other tests may take long to answer.
+ */
+export async function waitFor(fn, { timeout = 30000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -91,6 +95,63 @@ const alive = (pid) => {
   }
 };
 
+function onPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    const file = path.join(dir || '.', name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+const XVFB = onPath('Xvfb');
+
+// Windows of tests that run at the same time must not share a display: with no window manager, each
+// new window takes the keyboard focus from the others, and a page that loses the focus ends what it
+// was doing (a rename in progress is committed, for one). Tests within one process run one after the
+// other, so one display per process is enough.
+let ownDisplay;
+
+function privateDisplay() {
+  ownDisplay ??= startXvfb();
+  return ownDisplay;
+}
+
+async function startXvfb() {
+  // -displayfd: the server picks a free display number and writes it once it accepts connections.
+  const server = spawn(XVFB, ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const stop = () => server.exitCode === null && server.signalCode === null && server.kill('SIGKILL');
+  process.once('exit', stop);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+      stop();
+      process.kill(process.pid, signal);
+    });
+  }
+  let log = '';
+  server.stderr.on('data', (d) => (log = (log + d).slice(-4000)));
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    server.on('error', reject);
+    server.on('exit', (code, signal) => reject(new Error(`Xvfb ended (${code ?? signal}) before it was ready:\n${log}`)));
+  });
+  server.stdio[3].destroy();
+  // The server lives as long as this process and must not keep it from ending.
+  server.unref();
+  server.stderr.unref();
+  return `:${number}`;
+}
+
 /** Makes the isolated folders of one test: HOME and the XDG folders under one temporary root. */
 export function makeProfile() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrona-e2e-'));
@@ -114,14 +175,17 @@ export async function launch(options = {}) {
   const profile = options.profile ?? makeProfile();
   const ownsProfile = !options.profile;
   const port = await freePort();
+  const display = XVFB ? await privateDisplay() : null;
   const env = {
     ...process.env,
+    ...(display ? { DISPLAY: display, GDK_BACKEND: 'x11' } : {}),
     HOME: profile.home,
     XDG_DATA_HOME: profile.dataHome,
     XDG_CONFIG_HOME: profile.configHome,
     XDG_CACHE_HOME: profile.cacheHome,
     ...(options.env ?? {}),
   };
+  if (display) delete env.WAYLAND_DISPLAY;
   const driver = spawn(DRIVER, [`--port=${port}`], {
     env,
     cwd: options.cwd ?? profile.home,
@@ -147,19 +211,28 @@ export async function launch(options = {}) {
   }
 
   try {
-    await waitFor(async () => (await wd('GET', '/status')).ready, { what: 'WebKitWebDriver', timeout: 15000 });
+    await waitFor(async () => (await wd('GET', '/status')).ready, { what: 'WebKitWebDriver', timeout: 60000 });
   } catch (e) {
     driver.kill('SIGKILL');
     throw new Error(`${e.message}\n${driverLog}`);
   }
 
-  const created = await wd('POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: options.binary ?? BINARY, args: options.args ?? [] },
+  let created;
+  try {
+    created = await wd('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: options.binary ?? BINARY, args: options.args ?? [] },
+        },
       },
-    },
-  });
+    });
+  } catch (e) {
+    // No session, so nothing else would end the driver (nor the program, if it got that far).
+    for (const p of childrenOf(driver.pid)) if (alive(p)) process.kill(p, 'SIGKILL');
+    driver.kill('SIGKILL');
+    if (ownsProfile) fs.rmSync(profile.root, { recursive: true, force: true });
+    throw e;
+  }
   const sid = created.sessionId;
   const s = (p) => `/session/${sid}${p}`;
 
@@ -230,7 +303,7 @@ export async function launch(options = {}) {
     /** The program's processes (the program and the web processes it started). */
     programPids: () => childrenOf(driver.pid),
     /** Waits until the program has ended by itself. */
-    async waitForExit(timeout = 10000) {
+    async waitForExit(timeout = 30000) {
       const pids = childrenOf(driver.pid);
       await waitFor(() => pids.every((p) => !alive(p)), { timeout, what: 'the program to end' });
     },
@@ -244,7 +317,7 @@ export async function launch(options = {}) {
       } catch {
         // the program may be gone already
       }
-      await waitFor(() => procs.every((p) => !alive(p)), { timeout: 5000, what: 'program exit' }).catch(() => {
+      await waitFor(() => procs.every((p) => !alive(p)), { timeout: 15000, what: 'program exit' }).catch(() => {
         for (const p of procs) if (alive(p)) process.kill(p, 'SIGKILL');
       });
       driver.kill('SIGTERM');
@@ -271,7 +344,7 @@ export async function launch(options = {}) {
   try {
     await waitFor(
       async () => app.execute("return document.readyState === 'complete' && typeof window.__veltronaDeliver === 'function'"),
-      { what: 'the page to load', timeout: 20000 },
+      { what: 'the page to load', timeout: 60000 },
     );
   } catch (e) {
     await app.close();
@@ -281,4 +354,4 @@ export async function launch(options = {}) {
 }
 
 /** True when there is a display to open windows on; end-to-end tests skip themselves otherwise. */
-export const hasDisplay = () => Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+export const hasDisplay = () => Boolean(XVFB || process.env.DISPLAY || process.env.WAYLAND_DISPLAY);

@@ -6,11 +6,12 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { hasDisplay, launch, sleep } from './harness.mjs';
+import { hasDisplay, launch } from './harness.mjs';
 import {
   CONTROL,
   ENTER,
   RELEASE,
+  afterFrames,
   appCall,
   findSoon,
   rightClick,
@@ -114,7 +115,7 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
     await waitForText(app, 'tab-0', /^@=~\/\{\}\[\]%&\*\|\+wyzqjkv$/m);
     await appCall(app, 'activate', 'tab-0');
     await app.waitFor(async () => (await tabs(app)).active === 'tab-0', { what: 'the first tab again' });
-    await sleep(300);
+    await afterFrames(app, 3);
     // Every cell is as wide as the widget's cell: no run of text is spread apart.
     const spread = await app.execute(`return [...document.querySelectorAll('.terminal-view.active .xterm-rows span')]
       .map((s) => s.style.letterSpacing).filter((v) => v && parseFloat(v) >= 1)`);
@@ -220,7 +221,6 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
     );
     assert.equal(file, 'ALERT link down\nsecond line\n');
     // The screen got the colours; only the log is cleaned.
-    await sleep(100);
     assert.match(await terminalText(app, 'tab-1'), /ALERT link down/);
   });
 });

@@ -93,7 +93,9 @@ describe('sessions from the page', { skip: !hasDisplay() && 'no display' }, () =
       error: 'Unsupported parity: Even',
     });
     assert.deepEqual(await app.invoke('start_serial_session', settings), ok());
-    assert.equal((await heard(app, id)).names[0], 'serial-connected');
+    // Events reach the page on their own way, not with the answer.
+    const first = await waitFor(async () => (await heard(app, id)).names[0], { what: 'the first serial event' });
+    assert.equal(first, 'serial-connected');
 
     const fd = fs.openSync(device, 'r+');
     t.after(() => fs.closeSync(fd));

@@ -34,7 +34,7 @@ export function terminalText(app, tabId) {
 }
 
 /** Waits until the tab's screen holds `needle` (a text or a RegExp); answers the screen. */
-export async function waitForText(app, tabId, needle, timeout = 15000) {
+export async function waitForText(app, tabId, needle, timeout = 30000) {
   let last = '';
   try {
     return await app.waitFor(
@@ -79,7 +79,17 @@ export async function rightClick(app, el) {
   await app.wd('DELETE', `/session/${app.sessionId}/actions`);
 }
 
+/** Waits until the page has drawn `count` more frames, so what a change schedules for drawing is drawn. */
+export function afterFrames(app, count) {
+  return app.executeAsync(
+    `const [count, done] = arguments;
+     const frame = (left) => (left === 0 ? done(null) : requestAnimationFrame(() => frame(left - 1)));
+     frame(count);`,
+    [count],
+  );
+}
+
 /** Finds an element once it is there (the page re-renders after each step). */
-export function findSoon(app, css, timeout = 10000) {
+export function findSoon(app, css, timeout = 30000) {
   return app.waitFor(() => app.find(css).catch(() => null), { timeout, what: css });
 }

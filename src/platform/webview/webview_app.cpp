@@ -132,18 +132,7 @@ public:
 
     Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
         if (!window_) return err("the window is closed");
-        int s = scale();
-        // gtk_window_resize takes the content size: take off whatever border lies around it.
-        int border_w = 0, border_h = 0;
-        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gw, &frame);
-            int cw = gdk_window_get_width(gw), ch = gdk_window_get_height(gw);
-            border_w = std::max(0, frame.width - cw);
-            border_h = std::max(0, frame.height - ch);
-        }
-        int w = std::max<int>(1, static_cast<int>(std::ceil(double(width) / s)) - border_w);
-        int h = std::max<int>(1, static_cast<int>(std::ceil(double(height) / s)) - border_h);
+        auto [w, h] = content_size(width, height);
         gtk_window_resize(window_, w, h);
         return ok_status();
     }
@@ -155,7 +144,41 @@ public:
         return ok_status();
     }
 
+    Status set_outer_bounds(const Rect& r) override {
+        if (!window_) return err("the window is closed");
+        auto [w, h] = content_size(r.width, r.height);
+        int s = scale();
+        int x = static_cast<int>(std::floor(double(r.x) / s)), y = static_cast<int>(std::floor(double(r.y) / s));
+        // GTK moves a shown window at once but resizes it later, so the window would first show up at
+        // the new place with the old size. One request for both instead; gtk_window_resize still
+        // records the size, so GTK's own next layout keeps it.
+        gtk_window_resize(window_, w, h);
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gw && gtk_widget_get_mapped(GTK_WIDGET(window_)))
+            gdk_window_move_resize(gw, x, y, w, h);
+        else
+            gtk_window_move(window_, x, y);
+        return ok_status();
+    }
+
     void add_event_handler(std::function<void(WindowEvent)> handler) override { handlers_.push_back(std::move(handler)); }
+
+    // The content size (logical pixels) that gives the window an outer size of width × height
+    // physical pixels: gtk_window_resize leaves out whatever border lies around the content.
+    std::pair<int, int> content_size(std::uint32_t width, std::uint32_t height) {
+        int s = scale();
+        int border_w = 0, border_h = 0;
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gw, &frame);
+            int cw = gdk_window_get_width(gw), ch = gdk_window_get_height(gw);
+            border_w = std::max(0, frame.width - cw);
+            border_h = std::max(0, frame.height - ch);
+        }
+        int w = std::max<int>(1, static_cast<int>(std::ceil(double(width) / s)) - border_w);
+        int h = std::max<int>(1, static_cast<int>(std::ceil(double(height) / s)) - border_h);
+        return {w, h};
+    }
 
     void fire(WindowEvent e) {
         // Handlers may be added while handlers run; iterate over a copy.

@@ -29,6 +29,13 @@ public:
     // Sizes the window so that its outer size becomes width × height physical pixels.
     virtual Status set_outer_size(std::uint32_t width, std::uint32_t height) = 0;
     virtual Status set_outer_position(std::int32_t x, std::int32_t y) = 0;
+    // Size and position together. A window system that can apply both in one step should: done one
+    // after the other, the window passes through a rectangle that was never asked for, and whoever
+    // watches its moves sees it.
+    virtual Status set_outer_bounds(const Rect& r) {
+        if (Status s = set_outer_size(r.width, r.height); !s) return s;
+        return set_outer_position(r.x, r.y);
+    }
     // Called on the main thread for every event of this window; a close request goes on after the
     // handlers have run.
     virtual void add_event_handler(std::function<void(WindowEvent)> handler) = 0;
