@@ -6,7 +6,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/webview/webview_app.hpp"
@@ -112,4 +114,85 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
     EXPECT_EQ(result["count"], kThreads * kPerThread);
     EXPECT_EQ(result["bad"], 0) << "events of one thread arrived out of order";
     EXPECT_LT(result["batches"].get<int>(), kThreads * kPerThread) << "events were not batched";
+}
+
+namespace {
+
+// Moves and resizes the shown window in one call and answers what its watchers saw that was not the
+// rectangle asked for (empty when nothing else).
+std::string bounds_seen_in_between() {
+    if (!WebviewApp::init_toolkit().ok()) return "no toolkit";
+    auto page = compress("<!doctype html><html><body></body></html>");
+    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+    WebviewOptions options;
+    options.product_name = "Test";
+    options.identifier = "com.veltrona.test";
+    options.window.title = "test";
+    options.window.decorations = false;
+    options.window.width = 1000;
+    options.window.height = 800;
+    options.assets = table;
+    WebviewApp app(options);
+
+    // Whoever watches the window's moves (the bounds persistence) sees each rectangle it passes through.
+    struct Watch {
+        WebviewApp* app;
+        Rect target{1120, 880, 800, 200};
+        std::vector<Rect> seen;
+        std::optional<Rect> before;
+        vt::Status applied = vt::ok_status();
+    } watch{&app};
+    app.set_setup_hook([&watch](WebviewApp& a) {
+        NativeWindow* w = a.find_window("main");
+        if (!w) return;
+        watch.before = w->outer_rect().value();
+        w->add_event_handler([&watch, w](WindowEvent e) {
+            if (e == WindowEvent::Moved || e == WindowEvent::Resized) watch.seen.push_back(w->outer_rect().value());
+        });
+        watch.applied = w->set_outer_bounds(watch.target);
+    });
+    g_timeout_add(
+        20, [](gpointer d) -> gboolean {
+            auto* w = static_cast<Watch*>(d);
+            if (!w->seen.empty() && w->seen.back() == w->target) w->app->request_exit(0);
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    g_timeout_add_seconds(
+        60, [](gpointer a) -> gboolean {
+            static_cast<WebviewApp*>(a)->request_exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+
+    auto status = app.run();
+    auto text = [](const Rect& r) {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
+    };
+    if (!status.ok()) return status.error();
+    if (!watch.applied.ok()) return watch.applied.error();
+    if (watch.before != Rect{0, 0, 1000, 800}) return "did not start at 0,0 1000x800";
+    if (*status != 0) return "the window never reported the new bounds";
+    std::string wrong;
+    for (const Rect& r : watch.seen)
+        if (r != watch.target) wrong += text(r) + "; ";
+    return wrong;
+}
+
+}  // namespace
+
+TEST(WebviewApp, NewBoundsOfAShownWindowArriveInOneStep) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    // A process of its own: a toolkit that another test of this binary opened a window with is no
+    // clean start.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string wrong = bounds_seen_in_between();
+            std::fprintf(stderr, "%s", wrong.c_str());
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "never the new place with the old size, nor the reverse";
 }
