@@ -117,15 +117,7 @@ SavedConnection saved_connection_from_text(vt::json::Reader& r, int depth) {
                     read_field(r, c, static_cast<std::size_t>(i), depth + 1);
                     seen[static_cast<std::size_t>(i)] = true;
                 }
-                ch = r.peek();
-                if (ch == -1) r.fail_eof("EOF while parsing an object");
-                if (ch == '}') {
-                    r.advance();
-                    break;
-                }
-                if (ch != ',') r.fail_peek("expected `,` or `}`");
-                r.advance();
-                if (r.peek() == '}') r.fail_peek("trailing comma");
+                if (r.end_or_comma('}')) break;
             }
         }
         for (std::size_t i = 0; i < kFields; ++i)
@@ -144,16 +136,7 @@ SavedConnection saved_connection_from_text(vt::json::Reader& r, int depth) {
                 if (r.peek() == -1) r.fail_eof("EOF while parsing a list");
                 read_field(r, c, n, depth + 1);
                 ++n;
-                int ch = r.peek();
-                if (ch == -1) r.fail_eof("EOF while parsing a list");
-                if (ch == ']') {
-                    r.advance();
-                    break;
-                }
-                if (ch != ',') r.fail_peek("expected `,` or `]`");
-                r.advance();
-                ch = r.peek();
-                if (ch == ']') r.fail_peek("trailing comma");
+                if (r.end_or_comma(']')) break;
                 if (n == kFields) r.fail_peek("trailing characters");
             }
         }
@@ -182,15 +165,7 @@ Result<std::vector<SavedConnection>> saved_connections_from_text(std::string_vie
                 for (;;) {
                     if (r.peek() == -1) r.fail_eof("EOF while parsing a list");
                     book.push_back(saved_connection_from_text(r, 1));
-                    int ch = r.peek();
-                    if (ch == -1) r.fail_eof("EOF while parsing a list");
-                    if (ch == ']') {
-                        r.advance();
-                        break;
-                    }
-                    if (ch != ',') r.fail_peek("expected `,` or `]`");
-                    r.advance();
-                    if (r.peek() == ']') r.fail_peek("trailing comma");
+                    if (r.end_or_comma(']')) break;
                 }
             }
         } else if (first == -1) {

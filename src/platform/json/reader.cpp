@@ -274,15 +274,7 @@ nlohmann::json Reader::array(int depth) {
     for (;;) {
         if (peek() == -1) fail_eof("EOF while parsing a list");
         out.push_back(value(depth + 1));
-        int c = peek();
-        if (c == -1) fail_eof("EOF while parsing a list");
-        if (c == ']') {
-            ++pos_;
-            return out;
-        }
-        if (c != ',') fail_peek("expected `,` or `]`");
-        ++pos_;
-        if (peek() == ']') fail_peek("trailing comma");
+        if (end_or_comma(']')) return out;
     }
 }
 
@@ -304,16 +296,22 @@ nlohmann::json Reader::object(int depth) {
         if (c != ':') fail_peek("expected `:`");
         ++pos_;
         out[std::move(key)] = value(depth + 1);  // a repeated key: the last one wins
-        c = peek();
-        if (c == -1) fail_eof("EOF while parsing an object");
-        if (c == '}') {
-            ++pos_;
-            return out;
-        }
-        if (c != ',') fail_peek("expected `,` or `}`");
-        ++pos_;
-        if (peek() == '}') fail_peek("trailing comma");
+        if (end_or_comma('}')) return out;
     }
+}
+
+bool Reader::end_or_comma(char close) {
+    const bool list = close == ']';
+    int c = peek();
+    if (c == -1) fail_eof(list ? "EOF while parsing a list" : "EOF while parsing an object");
+    if (c == close) {
+        ++pos_;
+        return true;
+    }
+    if (c != ',') fail_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
+    ++pos_;
+    if (peek() == close) fail_peek("trailing comma");
+    return false;
 }
 
 void Reader::expect_end() {

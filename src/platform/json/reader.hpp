@@ -59,6 +59,10 @@ public:
     // Opening a container at `depth` open containers: refuses nesting past the limit.
     void check_depth(int depth) const;
 
+    // After an element of a list (`close` is ']') or an object (`close` is '}'): takes the closing
+    // bracket and answers true, or takes the comma before the next element and answers false.
+    bool end_or_comma(char close);
+
 private:
     nlohmann::json number();
     void literal(std::string_view word);
