@@ -22,15 +22,9 @@ export interface WindowBounds {
   height: number;
 }
 
-export interface SerialHistoryItem {
+export interface SerialHistoryItem extends SerialConfig {
   id: string;
   name: string;
-  portName: string;
-  baudRate: number;
-  dataBits: number;
-  stopBits: number;
-  parity: string;
-  flowControl: string;
 }
 
 export interface Settings {
