@@ -31,6 +31,10 @@ describe('normalizeSettings', () => {
     [20, 20],
     [undefined, 15],
     [null, 15],
+    [12.5, 13],
+    [12.4, 12],
+    [Number.NaN, 15],
+    ['14', 15],
   ])('fontSize %j becomes %d', (fontSize, expected) => {
     expect(normalizeSettings({ fontSize }).fontSize).toBe(expected);
   });
@@ -48,9 +52,23 @@ describe('normalizeSettings', () => {
     expect(normalizeSettings({ theme }).theme).toEqual(expected);
   });
 
-  it('lays loaded keys over the defaults, keeps unknown keys and takes scrollback as it comes', () => {
+  // The store takes only whole numbers within an unsigned 32-bit count; anything else would make
+  // every later save of the record fail.
+  it.each<[unknown, number]>([
+    [-3, 0],
+    [2500.4, 2500],
+    [0, 0],
+    [1e12, 4294967295],
+    [Number.POSITIVE_INFINITY, 10000],
+    [null, 10000],
+    ['500', 10000],
+  ])('scrollback %j becomes %d', (scrollback, expected) => {
+    expect(normalizeSettings({ scrollback }).scrollback).toBe(expected);
+  });
+
+  it('lays loaded keys over the defaults and keeps unknown keys', () => {
     const n = normalizeSettings({
-      scrollback: -3,
+      scrollback: 500,
       showInputBar: false,
       windowBounds: { x: 1, y: 2, width: 3, height: 4 },
       futureKey: 'kept',
@@ -59,7 +77,7 @@ describe('normalizeSettings', () => {
       lastSerialConfig: undefined,
     });
     expect(n).toMatchObject({
-      scrollback: -3,
+      scrollback: 500,
       showInputBar: false,
       windowBounds: { x: 1, y: 2, width: 3, height: 4 },
       futureKey: 'kept',

@@ -94,8 +94,17 @@ function isLegacyTheme(theme: Record<string, unknown>): boolean {
   });
 }
 
+/** The largest scroll-back the store can hold (an unsigned 32-bit count). */
+export const MAX_SCROLLBACK = 4294967295;
+
+/** A whole number within `min` … `max`; `fallback` for anything that is not a finite number. */
+function wholeWithin(value: unknown, min: number, max: number, fallback: number): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return fallback;
+  return Math.min(max, Math.max(min, Math.round(value)));
+}
+
 export function clampFontSize(size: number): number {
-  return Math.min(MAX_FONT_SIZE, Math.max(MIN_FONT_SIZE, size));
+  return wholeWithin(size, MIN_FONT_SIZE, MAX_FONT_SIZE, DEFAULT_FONT_SIZE);
 }
 
 /** The font size one step up or down from `current`, kept within the allowed range. */
@@ -105,7 +114,9 @@ export function steppedFontSize(current: number, delta: number): number {
 
 /**
  * A full settings record from whatever was loaded (partial, absent, or from an older version).
- * Keys the page does not know are carried through so that a save does not drop them.
+ * Keys the page does not know are carried through so that a save does not drop them. Numbers are
+ * made whole and kept within what the store accepts: one fractional or negative value would
+ * otherwise make every later save of the whole record fail.
  */
 export function normalizeSettings(loaded?: unknown): Settings {
   const l: Record<string, unknown> = isRecord(loaded) ? loaded : {};
@@ -119,13 +130,11 @@ export function normalizeSettings(loaded?: unknown): Settings {
     if (isLegacyTheme(l.theme)) theme.foreground = DEFAULT_THEME.foreground;
   }
 
-  const rawSize = l.fontSize;
-  const size = typeof rawSize === 'number' && Number.isFinite(rawSize) ? rawSize : DEFAULT_FONT_SIZE;
-
   return {
     ...DEFAULT_SETTINGS,
     ...l,
-    fontSize: clampFontSize(size),
+    fontSize: clampFontSize(l.fontSize as number),
+    scrollback: wholeWithin(l.scrollback, 0, MAX_SCROLLBACK, DEFAULT_SETTINGS.scrollback),
     theme,
     quickButtons: Array.isArray(l.quickButtons) ? [...(l.quickButtons as QuickButton[])] : [],
     lastSerialConfig: (l.lastSerialConfig ?? null) as SerialHistoryItem | null,

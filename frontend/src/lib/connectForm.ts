@@ -1,0 +1,319 @@
+// The "New Session" form: its fields, the checks, the serial presets and the request it emits.
+// Numbers are held as the text the user typed; the request carries them as whole numbers.
+
+import type { ConnectRequest } from './connections';
+import { defaultLogPath, type LogNameInfo, type LogSettings } from './logNaming';
+import type { ReconnectType, SerialConfig } from './session';
+import { serialIdentityKey, type SerialHistoryItem } from './settings';
+
+export type ConnectProtocol = 'ssh' | 'telnet' | 'serial';
+
+export interface ConnectForm {
+  protocol: ConnectProtocol;
+  /** Shared by SSH and Telnet. */
+  host: string;
+  sshPort: string;
+  user: string;
+  /** The login password, or the private key's pass phrase. */
+  password: string;
+  authType: 'password' | 'key';
+  privateKey: string;
+  telnetPort: string;
+  serialPort: string;
+  baudRate: string;
+  dataBits: string;
+  stopBits: string;
+  parity: string;
+  flowControl: string;
+  saveConnection: boolean;
+  saveName: string;
+  saveGroup: string;
+  saveLog: boolean;
+  logPath: string;
+  reconnectType: ReconnectType;
+}
+
+export const DEFAULT_SSH_PORT = 22;
+export const DEFAULT_TELNET_PORT = 23;
+export const DEFAULT_BAUD_RATE = 9600;
+export const MAX_PORT = 65535;
+/** The line speed travels as an unsigned 32-bit number. */
+export const MAX_BAUD_RATE = 4294967295;
+
+export const PORT_RANGE_ERROR = `Port must be a number from 1 to ${MAX_PORT}.`;
+export const BAUD_RANGE_ERROR = `Baud rate must be a number from 1 to ${MAX_BAUD_RATE}.`;
+
+export const DATA_BITS_CHOICES = ['5', '6', '7', '8'];
+export const STOP_BITS_CHOICES = ['1', '2'];
+export const PARITY_CHOICES: readonly { value: string; label: string }[] = [
+  { value: 'none', label: 'None' },
+  { value: 'odd', label: 'Odd' },
+  { value: 'even', label: 'Even' },
+];
+export const FLOW_CONTROL_CHOICES: readonly { value: string; label: string }[] = [
+  { value: 'none', label: 'None' },
+  { value: 'hardware', label: 'Hardware' },
+  { value: 'software', label: 'Software' },
+];
+
+export const RECONNECT_MODES: readonly { value: ReconnectType; option: string }[] = [
+  { value: 'manual', option: 'Manual (press r to reconnect after disconnect)' },
+  { value: 'simple', option: 'Simple (auto reconnect, no session persistence)' },
+  { value: 'tmux', option: 'tmux (auto reconnect with session persistence)' },
+  { value: 'screen', option: 'screen (auto reconnect with session persistence)' },
+];
+
+export interface SerialPreset {
+  id: string;
+  name: string;
+  portName?: string;
+  baudRate: number;
+  dataBits: number;
+  stopBits: number;
+  parity: string;
+  flowControl: string;
+}
+
+export const BUILTIN_SERIAL_PRESETS: readonly SerialPreset[] = [
+  { id: 'builtin-115200-8n1', name: '115200 \u00b7 8N1', baudRate: 115200, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' },
+  { id: 'builtin-9600-8n1', name: '9600 \u00b7 8N1', baudRate: 9600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' },
+  { id: 'builtin-57600-8n1', name: '57600 \u00b7 8N1', baudRate: 57600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' },
+  { id: 'builtin-38400-8n1', name: '38400 \u00b7 8N1', baudRate: 38400, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' },
+  { id: 'builtin-9600-7e1', name: '9600 \u00b7 7E1', baudRate: 9600, dataBits: 7, stopBits: 1, parity: 'even', flowControl: 'none' },
+];
+
+export const CUSTOM_PRESET = 'custom';
+
+export interface PortListEntry {
+  portName: string;
+  portType: string;
+  manufacturer?: string | null;
+  serialNumber?: string | null;
+  vid?: number | null;
+  pid?: number | null;
+}
+
+/** The form as the dialog opens, with the serial fields from the last serial configuration. */
+export function initialConnectForm(protocol: string, last: SerialConfig | null | undefined): ConnectForm {
+  const form: ConnectForm = {
+    protocol: asProtocol(protocol),
+    host: '',
+    sshPort: String(DEFAULT_SSH_PORT),
+    user: '',
+    password: '',
+    authType: 'password',
+    privateKey: '',
+    telnetPort: String(DEFAULT_TELNET_PORT),
+    serialPort: '',
+    baudRate: String(DEFAULT_BAUD_RATE),
+    dataBits: '8',
+    stopBits: '1',
+    parity: 'none',
+    flowControl: 'none',
+    saveConnection: true,
+    saveName: '',
+    saveGroup: '',
+    saveLog: true,
+    logPath: '',
+    reconnectType: 'manual',
+  };
+  if (last) applySerialConfig(form, last);
+  return form;
+}
+
+export function asProtocol(p: string | null | undefined): ConnectProtocol {
+  return p === 'telnet' || p === 'serial' ? p : 'ssh';
+}
+
+/** Takes a configuration's line settings (and its port, when it names one) into the form. */
+export function applySerialConfig(form: ConnectForm, c: Partial<SerialConfig>): void {
+  if (c.portName) form.serialPort = c.portName;
+  if (c.baudRate !== undefined && c.baudRate !== null) form.baudRate = String(c.baudRate);
+  if (c.dataBits !== undefined && c.dataBits !== null) form.dataBits = String(c.dataBits);
+  if (c.stopBits !== undefined && c.stopBits !== null) form.stopBits = String(c.stopBits);
+  if (c.parity) form.parity = c.parity;
+  if (c.flowControl) form.flowControl = c.flowControl;
+}
+
+/** The leading decimal integer of a field's text, or null when it has none. */
+export function leadingInteger(text: string | number | null | undefined): number | null {
+  const n = Number.parseInt(String(text ?? '').trim(), 10);
+  return Number.isNaN(n) ? null : n;
+}
+
+/** The field as a whole number: its leading integer, or `fallback` when there is none or it is 0. */
+export function integerOr(text: string | number | null | undefined, fallback: number): number {
+  const n = leadingInteger(text);
+  return n === null || n === 0 ? fallback : n;
+}
+
+function withinRange(text: string, fallback: number, max: number): boolean {
+  const n = integerOr(text, fallback);
+  return n >= 1 && n <= max;
+}
+
+export interface FieldErrors {
+  sshPort?: string;
+  telnetPort?: string;
+  baudRate?: string;
+}
+
+/**
+ * The fields whose value the session could not be started with. An empty field or 0 stands for the
+ * default and is fine; a port outside 1 … 65535 or a negative or oversized line speed is not.
+ */
+export function fieldErrors(form: ConnectForm): FieldErrors {
+  const errors: FieldErrors = {};
+  if (form.protocol === 'ssh' && !withinRange(form.sshPort, DEFAULT_SSH_PORT, MAX_PORT)) errors.sshPort = PORT_RANGE_ERROR;
+  if (form.protocol === 'telnet' && !withinRange(form.telnetPort, DEFAULT_TELNET_PORT, MAX_PORT))
+    errors.telnetPort = PORT_RANGE_ERROR;
+  if (form.protocol === 'serial' && !withinRange(form.baudRate, DEFAULT_BAUD_RATE, MAX_BAUD_RATE))
+    errors.baudRate = BAUD_RANGE_ERROR;
+  return errors;
+}
+
+const blank = (s: string) => s.trim() === '';
+
+const SERIAL_LINE_VALUES = {
+  dataBits: DATA_BITS_CHOICES,
+  stopBits: STOP_BITS_CHOICES,
+  parity: PARITY_CHOICES.map((c) => c.value),
+  flowControl: FLOW_CONTROL_CHOICES.map((c) => c.value),
+};
+
+function serialLineAccepted(form: ConnectForm): boolean {
+  return (
+    SERIAL_LINE_VALUES.dataBits.includes(String(leadingInteger(form.dataBits))) &&
+    SERIAL_LINE_VALUES.stopBits.includes(String(leadingInteger(form.stopBits))) &&
+    SERIAL_LINE_VALUES.parity.includes(form.parity) &&
+    SERIAL_LINE_VALUES.flowControl.includes(form.flowControl)
+  );
+}
+
+export function isFormValid(form: ConnectForm): boolean {
+  if (Object.keys(fieldErrors(form)).length > 0) return false;
+  switch (form.protocol) {
+    case 'ssh':
+      return !blank(form.host) && !blank(form.user) && (form.authType !== 'key' || !blank(form.privateKey));
+    case 'telnet':
+      return !blank(form.host);
+    case 'serial':
+      return !blank(form.serialPort) && serialLineAccepted(form);
+  }
+}
+
+/** What the connection is called when the user gives it no name. */
+export function connectLabel(form: ConnectForm): string {
+  switch (form.protocol) {
+    case 'ssh':
+      return form.user && form.host ? `${form.user}@${form.host}` : form.host;
+    case 'telnet':
+      return form.host ? `telnet://${form.host}:${form.telnetPort}` : '';
+    case 'serial':
+      return form.serialPort ? `serial://${form.serialPort}@${form.baudRate}` : '';
+  }
+}
+
+export function formLogInfo(form: ConnectForm): LogNameInfo {
+  const info: LogNameInfo = {
+    protocol: form.protocol,
+    host: form.host,
+    user: form.user,
+    serialPort: form.serialPort,
+    baudRate: integerOr(form.baudRate, DEFAULT_BAUD_RATE),
+    session: connectLabel(form),
+  };
+  if (form.protocol === 'ssh') info.port = integerOr(form.sshPort, DEFAULT_SSH_PORT);
+  if (form.protocol === 'telnet') info.port = integerOr(form.telnetPort, DEFAULT_TELNET_PORT);
+  return info;
+}
+
+export function formDefaultLogPath(form: ConnectForm, settings: LogSettings | null | undefined): string {
+  return defaultLogPath(settings, formLogInfo(form));
+}
+
+/** The request "Connect" emits, or null while the form is not valid. */
+export function buildConnectRequest(form: ConnectForm, settings: LogSettings | null | undefined): ConnectRequest | null {
+  if (!isFormValid(form)) return null;
+  const req: ConnectRequest = { protocol: form.protocol };
+  if (form.protocol === 'ssh') {
+    req.sshConfig = {
+      host: form.host,
+      port: integerOr(form.sshPort, DEFAULT_SSH_PORT),
+      user: form.user,
+      autoReconnect: form.reconnectType !== 'manual',
+      reconnectType: form.reconnectType,
+    };
+    if (form.password !== '') req.sshConfig.password = form.password;
+    if (form.authType === 'key') req.sshConfig.privateKey = form.privateKey;
+    // Key order as the store writes it: password before privateKey, before the reconnect pair.
+    const { autoReconnect, reconnectType, ...rest } = req.sshConfig;
+    req.sshConfig = { ...rest, autoReconnect, reconnectType };
+  } else if (form.protocol === 'telnet') {
+    req.telnetConfig = { host: form.host, port: integerOr(form.telnetPort, DEFAULT_TELNET_PORT) };
+  } else {
+    req.serialConfig = {
+      portName: form.serialPort.trim(),
+      baudRate: integerOr(form.baudRate, DEFAULT_BAUD_RATE),
+      dataBits: leadingInteger(form.dataBits) ?? 8,
+      stopBits: leadingInteger(form.stopBits) ?? 1,
+      parity: form.parity,
+      flowControl: form.flowControl,
+    };
+  }
+  if (form.saveConnection) {
+    req.saveAs = form.saveName.trim() || connectLabel(form);
+    const group = form.saveGroup.trim();
+    if (group) req.saveGroup = group;
+  }
+  if (form.saveLog) req.logPath = form.logPath.trim() || formDefaultLogPath(form, settings);
+  return req;
+}
+
+/** Recent configurations first (each configuration once), then the built-in presets. */
+export function serialPresets(recent: readonly SerialHistoryItem[] | null | undefined): {
+  recent: SerialPreset[];
+  builtin: readonly SerialPreset[];
+} {
+  const seen = new Set<string>();
+  const out: SerialPreset[] = [];
+  for (const item of recent ?? []) {
+    const key = serialIdentityKey(item);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({
+      id: item.id,
+      name: item.name,
+      portName: item.portName,
+      baudRate: item.baudRate,
+      dataBits: item.dataBits,
+      stopBits: item.stopBits,
+      parity: item.parity,
+      flowControl: item.flowControl,
+    });
+  }
+  return { recent: out, builtin: BUILTIN_SERIAL_PRESETS };
+}
+
+/** The id of the first preset the serial fields match, or "custom". */
+export function matchingPresetId(form: ConnectForm, presets: readonly SerialPreset[]): string {
+  const baud = integerOr(form.baudRate, DEFAULT_BAUD_RATE);
+  const data = leadingInteger(form.dataBits);
+  const stop = leadingInteger(form.stopBits);
+  const hit = presets.find(
+    (p) =>
+      (!p.portName || p.portName === form.serialPort) &&
+      p.baudRate === baud &&
+      p.dataBits === data &&
+      p.stopBits === stop &&
+      p.parity === form.parity &&
+      p.flowControl === form.flowControl,
+  );
+  return hit ? hit.id : CUSTOM_PRESET;
+}
+
+/** One serial port as the port list shows it. */
+export function portOptionText(p: PortListEntry): string {
+  const maker = p.manufacturer ? ` - ${p.manufacturer}` : '';
+  return `${p.portName}${maker} (${p.portType}) `;
+}
