@@ -166,6 +166,13 @@ describe('opening a saved connection', () => {
       { protocol: 'serial', serialConfig: { portName: '/dev/ttyUSB0', baudRate: 9600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' } }],
     ['serial keeps its stored line settings', { protocol: 'serial', portName: 'COM1', baudRate: 57600, dataBits: 7, stopBits: 2, parity: 'even', flowControl: 'hardware' },
       { protocol: 'serial', serialConfig: { portName: 'COM1', baudRate: 57600, dataBits: 7, stopBits: 2, parity: 'even', flowControl: 'hardware' } }],
+    // A serial entry never turns into an SSH session to an empty host.
+    ['serial without a baud rate runs at 9600', { protocol: 'serial', portName: '/dev/ttyS1', host: '', user: '' },
+      { protocol: 'serial', serialConfig: { portName: '/dev/ttyS1', baudRate: 9600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' } }],
+    ['serial with baud rate 0 runs at 9600', { protocol: 'serial', portName: '/dev/ttyS1', baudRate: 0 },
+      { protocol: 'serial', serialConfig: { portName: '/dev/ttyS1', baudRate: 9600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' } }],
+    ['serial without a port stays serial', { protocol: 'serial', baudRate: 115200 },
+      { protocol: 'serial', serialConfig: { portName: '', baudRate: 115200, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' } }],
     ['telnet', { protocol: 'telnet', host: 'h', port: 23 }, { protocol: 'telnet', telnetConfig: { host: 'h', port: 23 } }],
     ['ssh with password auth ignores a stored key', { protocol: 'ssh', host: 'h', port: 22, user: 'u', authType: 'password', password: 'p', privateKey: 'K' },
       { protocol: 'ssh', sshConfig: { host: 'h', port: 22, user: 'u', password: 'p', autoReconnect: false, reconnectType: 'manual' } }],

@@ -15,6 +15,7 @@ export interface TabInfo {
 }
 
 export const FIRST_TAB_ID = 'tab-0';
+export const DEFAULT_BAUD_RATE = 9600;
 export const LOCAL_SHELL_TITLE = 'Local Shell';
 export const MAX_TAB_TITLE_LENGTH = 120;
 /** How far the pointer must travel from the press before a tab drag starts. */
@@ -180,10 +181,12 @@ function orderConnectionKeys(c: SavedConnection): SavedConnection {
 export function tabFromSavedConnection(tabs: readonly TabInfo[], id: string, conn: SavedConnection): TabInfo {
   const protocol = conn.protocol ?? 'ssh';
   let session: SessionConfig;
-  if (protocol === 'serial' && present(conn.portName) && present(conn.baudRate)) {
+  // A serial entry always opens as serial: one without a usable speed runs at the default speed,
+  // and one without a port fails to start with the serial layer's own error.
+  if (protocol === 'serial') {
     const serialConfig: SerialConfig = {
-      portName: conn.portName,
-      baudRate: conn.baudRate,
+      portName: conn.portName ?? '',
+      baudRate: conn.baudRate || DEFAULT_BAUD_RATE,
       dataBits: conn.dataBits ?? 8,
       stopBits: conn.stopBits ?? 1,
       parity: conn.parity ?? 'none',
