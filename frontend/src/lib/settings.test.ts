@@ -222,3 +222,23 @@ describe('page settings operations', () => {
     expect(page.settings.value.fontSize).toBe(16);
   });
 });
+
+describe('saving from the settings dialog', () => {
+  it('saves the record made whole and within range, and takes it in use', async () => {
+    const { page, save } = harness();
+    const error = await page.saveSettingsFromDialog({ ...page.settings.value, fontSize: 12.5, scrollback: -10 });
+    expect(error).toBeNull();
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ fontSize: 13, scrollback: 0 }));
+    expect(page.settings.value).toMatchObject({ fontSize: 13, scrollback: 0 });
+  });
+
+  it('a refused save answers its error text, is written to the console, and the record is still in use', async () => {
+    const { page, logError } = harness(async () => {
+      throw 'settings.json: read-only file system';
+    });
+    const error = await page.saveSettingsFromDialog({ ...page.settings.value, fontFamily: 'monospace' });
+    expect(error).toBe('settings.json: read-only file system');
+    expect(logError).toHaveBeenCalledWith('settings.json: read-only file system');
+    expect(page.settings.value.fontFamily).toBe('monospace');
+  });
+});

@@ -107,6 +107,10 @@ export function clampFontSize(size: number): number {
   return wholeWithin(size, MIN_FONT_SIZE, MAX_FONT_SIZE, DEFAULT_FONT_SIZE);
 }
 
+export function clampScrollback(lines: number): number {
+  return wholeWithin(lines, 0, MAX_SCROLLBACK, DEFAULT_SETTINGS.scrollback);
+}
+
 /** The font size one step up or down from `current`, kept within the allowed range. */
 export function steppedFontSize(current: number, delta: number): number {
   return clampFontSize(current + delta);
@@ -134,7 +138,7 @@ export function normalizeSettings(loaded?: unknown): Settings {
     ...DEFAULT_SETTINGS,
     ...l,
     fontSize: clampFontSize(l.fontSize as number),
-    scrollback: wholeWithin(l.scrollback, 0, MAX_SCROLLBACK, DEFAULT_SETTINGS.scrollback),
+    scrollback: clampScrollback(l.scrollback as number),
     theme,
     quickButtons: Array.isArray(l.quickButtons) ? [...(l.quickButtons as QuickButton[])] : [],
     lastSerialConfig: (l.lastSerialConfig ?? null) as SerialHistoryItem | null,
@@ -211,6 +215,8 @@ export interface PageSettings {
   resetFontSize(): boolean;
   rememberSerialConfig(config: SerialConfig): SerialHistoryItem;
   saveQuickButtons(buttons: QuickButton[]): Promise<void>;
+  /** Saves the settings dialog's record and takes it in use; answers the save's error text, or null. */
+  saveSettingsFromDialog(record: unknown): Promise<string | null>;
 }
 
 /** The page's one settings record and every operation that changes it; each change saves the whole record. */
@@ -265,5 +271,27 @@ export function createPageSettings(deps: PageSettingsDeps): PageSettings {
     }
   }
 
-  return { settings, load, applySettings, changeFontSize, resetFontSize, rememberSerialConfig, saveQuickButtons };
+  async function saveSettingsFromDialog(record: unknown): Promise<string | null> {
+    const next = normalizeSettings(record);
+    let failure: string | null = null;
+    try {
+      await deps.save(next);
+    } catch (e) {
+      logError(e);
+      failure = e instanceof Error ? e.message : String(e);
+    }
+    settings.value = next;
+    return failure;
+  }
+
+  return {
+    settings,
+    load,
+    applySettings,
+    changeFontSize,
+    resetFontSize,
+    rememberSerialConfig,
+    saveQuickButtons,
+    saveSettingsFromDialog,
+  };
 }
