@@ -437,3 +437,117 @@ describe('new-tab chooser and tabs', () => {
     expect(w.find('[title="Remote Files"]').classes()).not.toContain('active');
   });
 });
+
+describe('panels and dialogs', () => {
+  it.each([
+    ['ssh', 'SSH'],
+    ['telnet', 'Telnet'],
+    ['serial', 'Serial'],
+  ])('the chooser\'s %s entry opens the New Session dialog on that protocol; Cancel hides it', async (choice, label) => {
+    backend.on('list_serial_ports', () => []);
+    const w = await mountApp();
+    await w.find('.new-tab-button').trigger('click');
+    await w.find(`[data-choice="${choice}"]`).trigger('click');
+    await settle();
+    expect(w.find('.protocol-choice.selected').text()).toBe(label);
+    await w.find('.cancel-button').trigger('click');
+    expect(w.find('.connect-dialog').exists()).toBe(false);
+  });
+
+  it('Connect in the dialog opens the tab, saves the connection and shows the reloaded sidebar', async () => {
+    const saved: unknown[] = [];
+    backend.on('save_connection', (a) => {
+      saved.push(a.connection);
+      return 'id';
+    });
+    backend.on('get_connections', () => saved);
+    const w = await mountApp();
+    backend.emit('menu-new-telnet', null);
+    await settle();
+    await w.find('.host-input').setValue('127.0.0.1');
+    await w.find('.telnet-port-input').setValue('2323');
+    await w.find('.save-name').setValue('loopback');
+    await w.find('.connect-button').trigger('submit');
+    await settle(20);
+    expect(w.find('.connect-dialog').exists()).toBe(false);
+    expect(w.find('.tab.active').text()).toContain('loopback');
+    expect(backend.callsOf('start_telnet_session')).toEqual([{ id: 'tab-1', host: '127.0.0.1', port: 2323 }]);
+    expect(w.findAll('.connection-name').map((n) => n.text())).toEqual(['loopback']);
+  });
+
+  it('a saved connection double-clicked in the sidebar opens its tab', async () => {
+    backend.on('get_connections', () => [
+      { id: 'c1', name: 'board', protocol: 'serial', host: '', port: 0, user: '', authType: 'none', portName: '/dev/ttyS5', baudRate: 0, createdAt: 1 },
+    ]);
+    const w = await mountApp();
+    await w.find('.bookmarks-button').trigger('click');
+    await settle();
+    await w.find('.connection-row').trigger('dblclick');
+    await settle(20);
+    expect(backend.callsOf('touch_connection')[0]).toMatchObject({ id: 'c1' });
+    expect(backend.callsOf('start_serial_session')[0]).toMatchObject({ id: 'tab-1', portName: '/dev/ttyS5', baudRate: 9600 });
+  });
+
+  it('the input bar sends to the active tab and its quick buttons are saved with the settings', async () => {
+    vi.useFakeTimers();
+    try {
+      const w = await mountApp();
+      await w.find('.compose').setValue('uname -a');
+      await w.find('.send-button').trigger('click');
+      vi.advanceTimersByTime(20);
+      expect(backend.callsOf('write_pty_input')).toEqual([{ id: 'tab-0', data: 'uname -a\n' }]);
+      w.findComponent({ name: 'TerminalInputBar' }).vm.$emit('buttonsChange', [{ id: 'q', label: 'Up', command: 'uptime' }]);
+      await settle();
+      expect(backend.callsOf('save_settings').at(-1)!.settings).toMatchObject({ quickButtons: [{ id: 'q', label: 'Up', command: 'uptime' }] });
+      await w.find('.quick-button').trigger('click');
+      vi.advanceTimersByTime(20);
+      expect(backend.callsOf('write_pty_input').at(-1)).toEqual({ id: 'tab-0', data: 'uptime\n' });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('the remote file panel opens for the active SSH tab only, one instance per tab', async () => {
+    backend.on('ssh_list_remote_dir', (a) => ({ path: `/home/${a.id}`, parent: '/home', entries: [] }));
+    const w = await mountApp();
+    const ssh = (user: string) => ({ protocol: 'ssh', sshConfig: { host: 'h', port: 22, user, autoReconnect: false, reconnectType: 'manual' } });
+    w.vm.connectFromDialog(ssh('a'));
+    w.vm.connectFromDialog(ssh('b'));
+    await settle();
+    await w.find('.action-button[title="Remote Files"]').trigger('click');
+    await settle();
+    expect(w.find('.rfm-target').text()).toBe('b@h:22');
+    w.vm.activate('tab-1');
+    await settle();
+    expect(w.find('.rfm-target').text()).toBe('a@h:22');
+    expect(backend.callsOf('ssh_list_remote_dir').map((c) => c.id)).toEqual(['tab-2', 'tab-1']);
+    await w.find('.rfm-close').trigger('click');
+    expect(w.find('.remote-file-manager').exists()).toBe(false);
+  });
+
+  it('the settings dialog saves and closes; a refused save is shown to the user and the new settings stay in use', async () => {
+    const w = await mountApp();
+    await w.find('.action-button[title="Settings"]').trigger('click');
+    await settle();
+    await w.find('.font-size').setValue('18');
+    await w.find('.settings-save').trigger('click');
+    await settle();
+    expect(w.find('.settings-dialog').exists()).toBe(false);
+    expect(w.find('.notice-bar').exists()).toBe(false);
+    expect(terminals[0].options.fontSize).toBe(18);
+
+    backend.on('save_settings', () => {
+      throw 'invalid args `settings` for command `save_settings`: disk full';
+    });
+    backend.emit('menu-open-settings', null);
+    await settle();
+    await w.find('.font-size').setValue('20');
+    await w.find('.settings-save').trigger('click');
+    await settle();
+    expect(w.find('.settings-dialog').exists()).toBe(false);
+    expect(w.find('.notice-bar').text()).toContain('Settings could not be saved: invalid args `settings` for command `save_settings`: disk full');
+    expect(terminals[0].options.fontSize).toBe(20);
+    await w.find('.notice-close').trigger('click');
+    expect(w.find('.notice-bar').exists()).toBe(false);
+  });
+});
