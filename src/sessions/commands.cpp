@@ -9,6 +9,7 @@
 #include "sessions/logs.hpp"
 #include "sessions/pty_session.hpp"
 #include "sessions/serial.hpp"
+#include "sessions/shells.hpp"
 #include "sessions/telnet.hpp"
 #include "store/settings.hpp"
 #include "store/settings_store.hpp"
@@ -68,6 +69,15 @@ std::vector<CommandEntry> session_commands() {
              auto ports = serial::list_ports();
              if (!ports) return err(ports.error());
              return sessions::serial_port_infos_from_ports(*ports);
+         },
+         {}},
+        // Which of the named shells the settings dialog may offer.
+        {"list_local_shells", Mode::Sync,
+         [](Context, Args&) -> Answer {
+             nlohmann::ordered_json list = nlohmann::ordered_json::array();
+             for (const sessions::KnownShell& s : sessions::find_known_shells())
+                 list.push_back(nlohmann::ordered_json{{"name", s.name}, {"path", s.path}});
+             return list;
          },
          {}},
         {"append_to_log", Mode::Sync,
