@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   BAUD_RANGE_ERROR,
   PORT_RANGE_ERROR,
+  SERIAL_LINE_ERROR,
   buildConnectRequest,
   connectLabel,
   fieldErrors,
@@ -35,9 +36,6 @@ describe('checks', () => {
     ['telnet without host', form('telnet'), false],
     ['serial with port', serial(), true],
     ['serial without port', form('serial'), false],
-    ['serial with 9 data bits from an old record', serial({ dataBits: '9' }), false],
-    ['serial with an unknown parity', serial({ parity: 'mark' }), false],
-    ['serial with 3 stop bits', serial({ stopBits: '3' }), false],
   ])('%s: valid %s', (_, f, valid) => {
     expect(isFormValid(f)).toBe(valid);
   });
@@ -55,6 +53,10 @@ describe('checks', () => {
     ['baud rate -9600', serial({ baudRate: '-9600' }), { baudRate: BAUD_RANGE_ERROR }],
     ['baud rate past 32 bits', serial({ baudRate: '4294967296' }), { baudRate: BAUD_RANGE_ERROR }],
     ['baud rate 4000000', serial({ baudRate: '4000000' }), {}],
+    ['9 data bits from an old record', serial({ dataBits: '9' }), { serialLine: SERIAL_LINE_ERROR }],
+    ['an unknown parity', serial({ parity: 'mark' }), { serialLine: SERIAL_LINE_ERROR }],
+    ['3 stop bits', serial({ stopBits: '3' }), { serialLine: SERIAL_LINE_ERROR }],
+    ['an unknown flow control', serial({ flowControl: 'xon' }), { serialLine: SERIAL_LINE_ERROR }],
   ])('%s', (_, f, errors) => {
     expect(fieldErrors(f)).toEqual(errors);
     expect(isFormValid(f)).toBe(Object.keys(errors).length === 0);

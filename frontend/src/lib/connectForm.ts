@@ -42,6 +42,7 @@ export const MAX_BAUD_RATE = 4294967295;
 
 export const PORT_RANGE_ERROR = `Port must be a number from 1 to ${MAX_PORT}.`;
 export const BAUD_RANGE_ERROR = `Baud rate must be a number from 1 to ${MAX_BAUD_RATE}.`;
+export const SERIAL_LINE_ERROR = 'Choose the data bits, stop bits, parity and flow control from their lists.';
 
 export const DATA_BITS_CHOICES = ['5', '6', '7', '8'];
 export const STOP_BITS_CHOICES = ['1', '2'];
@@ -156,6 +157,8 @@ export interface FieldErrors {
   sshPort?: string;
   telnetPort?: string;
   baudRate?: string;
+  /** Line settings the serial layer does not take (from an old or hand-edited configuration). */
+  serialLine?: string;
 }
 
 /**
@@ -169,6 +172,7 @@ export function fieldErrors(form: ConnectForm): FieldErrors {
     errors.telnetPort = PORT_RANGE_ERROR;
   if (form.protocol === 'serial' && !withinRange(form.baudRate, DEFAULT_BAUD_RATE, MAX_BAUD_RATE))
     errors.baudRate = BAUD_RANGE_ERROR;
+  if (form.protocol === 'serial' && !serialLineAccepted(form)) errors.serialLine = SERIAL_LINE_ERROR;
   return errors;
 }
 
@@ -198,7 +202,7 @@ export function isFormValid(form: ConnectForm): boolean {
     case 'telnet':
       return !blank(form.host);
     case 'serial':
-      return !blank(form.serialPort) && serialLineAccepted(form);
+      return !blank(form.serialPort);
   }
 }
 
