@@ -50,7 +50,7 @@ async function telnetPeer(t) {
 }
 
 describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, () => {
-  test('a Telnet tab from the New Session dialog is saved, takes input bar lines, and reopens from the sidebar after a restart', async (t) => {
+  test('a Telnet tab from the New Session dialog is saved, takes an input bar line and a quick button, and reopens from the sidebar after a restart', async (t) => {
     const peer = await telnetPeer(t);
     let app = await launch();
     t.after(() => app.close());
@@ -75,6 +75,16 @@ describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, (
     await clearAndType(app, '.compose', 'line from the input bar');
     await clickSoon(app, '.send-button');
     await waitFor(() => peer.received.includes('line from the input bar\n'), { what: 'the input bar line at the peer' });
+
+    await clickSoon(app, '.edit-quick-buttons');
+    await clickSoon(app, '.add-row');
+    await clearAndType(app, '.row-label', 'Status');
+    await clearAndType(app, '.row-command', 'show status');
+    await clickSoon(app, '.quick-editor-save');
+    await clickSoon(app, '.quick-button');
+    await waitFor(() => peer.received.includes('show status\n'), { what: 'the quick button command at the peer' });
+    const stored = (await app.invoke('get_settings')).value.quickButtons;
+    assert.deepEqual(stored.map((b) => [b.label, b.command]), [['Status', 'show status']]);
 
     app = await app.restart();
     await clickSoon(app, '.bookmarks-button');
