@@ -221,10 +221,13 @@ struct WebviewApp::Impl {
     bool page_reload_pending = false;
     std::optional<gint64> last_page_loss;  // monotonic microseconds
     guint reload_timer = 0;
+    // Work queued for the main thread from elsewhere checks this before it touches the object.
+    std::shared_ptr<bool> alive_token = std::make_shared<bool>(true);
 
     // Automation sessions whose "create-web-view" we answer; cleared by GLib when one goes.
     std::list<GObject*> automation_sessions;  // a list: the weak pointers point into its elements
     WebKitUserContentFilterStore* filter_store = nullptr;
+    GCancellable* filter_cancel = g_cancellable_new();
 
     bool page_is_local() const {
         if (!view) return false;
@@ -566,8 +569,9 @@ struct WebviewApp::Impl {
         if (page_reload_pending) return;
         page_reload_pending = true;
         drop_pending_events();
-        auto reload = [this] {
-            run_on_main([this] {
+        auto reload = [this, alive = std::weak_ptr<bool>(alive_token)] {
+            run_on_main([this, alive] {
+                if (alive.expired()) return;  // the window went meanwhile
                 // A page that dies again at once is not reloaded in a tight loop.
                 gint64 now = g_get_monotonic_time();
                 bool again_soon = last_page_loss && now - *last_page_loss < 10 * G_USEC_PER_SEC;
@@ -600,20 +604,24 @@ struct WebviewApp::Impl {
         R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)"
         R"({"trigger":{"url-filter":"^veltrona://localhost/"},"action":{"type":"ignore-previous-rules"}}])";
 
-    // Compiles the rules, adds them to the view's content and only then loads the page; `then` runs
-    // once that is done (also when the rules could not be compiled: the policy still holds).
+    // Compiles the rules, adds them to the view's content and only then loads the page; a failure to
+    // compile them is reported and the page loads all the same, under its policy.
     void load_page_behind_filter() {
         const char* cache = g_get_user_cache_dir();
         std::string folder = std::string(cache ? cache : "/tmp") + "/" + options.identifier + "/content-filters";
         filter_store = webkit_user_content_filter_store_new(folder.c_str());
         GBytes* rules = g_bytes_new_static(kOwnOriginOnlyRules, std::strlen(kOwnOriginOnlyRules));
         webkit_user_content_filter_store_save(
-            filter_store, "own-origin-only", rules, nullptr,
+            filter_store, "own-origin-only", rules, filter_cancel,
             [](GObject* store, GAsyncResult* result, gpointer data) {
-                auto* impl = static_cast<Impl*>(data);
                 GError* error = nullptr;
                 WebKitUserContentFilter* filter =
                     webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+                if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                    g_error_free(error);  // the window is gone
+                    return;
+                }
+                auto* impl = static_cast<Impl*>(data);
                 if (filter) {
                     webkit_user_content_manager_add_filter(impl->content, filter);
                     webkit_user_content_filter_unref(filter);
@@ -644,6 +652,7 @@ struct WebviewApp::Impl {
     }
 
     ~Impl() {
+        alive_token.reset();
         disconnect_all();
         // The window and the view go with this object; nothing of theirs calls back into it now.
         if (main_window && main_window->gtk()) {
@@ -652,6 +661,8 @@ struct WebviewApp::Impl {
         }
         view = nullptr;
         if (content) g_object_unref(std::exchange(content, nullptr));
+        g_cancellable_cancel(filter_cancel);
+        g_object_unref(filter_cancel);
         if (filter_store) g_object_unref(std::exchange(filter_store, nullptr));
         // The context holds the scheme handler, which points here: it is kept, never used again.
     }
