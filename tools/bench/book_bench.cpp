@@ -3,7 +3,9 @@
 // the moment it is handed to the dispatcher until its answer, and so is the time the dispatcher
 // keeps the caller (the window's thread) before it returns. The reference, measured in the same
 // run, is the file work no command can avoid: reading and parsing connections.json, and writing
-// it back whole, without the secret service.
+// it back whole, without the secret service. A second pair compares reading the keyring's entries
+// as the book does (one search, the entries' attributes asked for together, one request for every
+// value) with the way of an item object per entry, which asks the service once per entry.
 //
 //   cmake --build build --target veltrona_bench_book && build/veltrona_bench_book [connections=200] [rounds=30]
 #include <algorithm>
@@ -22,6 +24,10 @@
 #include "store/store_file.hpp"
 #include "support/fake_app.hpp"
 #include "support/secret_service.hpp"
+
+#include <libsecret/secret.h>
+
+#include "platform/secrets/secret_store.hpp"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -110,6 +116,39 @@ int main(int argc, char** argv) {
     }
     const double reference = median(file_ms);
 
+    // Reading the keyring: as the book does, and with an item object per entry.
+    std::vector<double> one_search_ms, per_item_ms;
+    std::size_t entries = 0;
+    for (int r = 0; r < std::max(3, rounds / 5); ++r) {
+        Clock::time_point start = Clock::now();
+        auto store = vt::secrets::SecretStore::open();
+        auto all = store ? store->load_all() : vt::Result<std::map<vt::secrets::EntryKey, std::string>>(vt::err(store.error()));
+        if (!all) return std::fprintf(stderr, "reading the keyring failed: %s\n", all.error().c_str()), 1;
+        entries = all->size();
+        one_search_ms.push_back(ms(Clock::now() - start));
+
+        start = Clock::now();
+        GError* error = nullptr;
+        SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        SecretSchema schema{};
+        const std::string schema_name = vt::secrets::SecretStore::schema_name();
+        schema.name = schema_name.c_str();
+        schema.attributes[0] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
+        GList* items = service ? secret_service_search_sync(service, &schema, none,
+                                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                                                           SECRET_SEARCH_LOAD_SECRETS),
+                                                            nullptr, &error)
+                               : nullptr;
+        std::size_t found = g_list_length(items);
+        g_list_free_full(items, g_object_unref);
+        g_hash_table_unref(none);
+        if (service) g_object_unref(service);
+        if (error || found != entries) return std::fprintf(stderr, "the item-per-entry read failed\n"), 1;
+        per_item_ms.push_back(ms(Clock::now() - start));
+    }
+
     struct Row {
         const char* name;
         std::vector<double> answer, blocked;
@@ -138,12 +177,15 @@ int main(int argc, char** argv) {
 
     std::printf("%d connections, %d rounds; reference (read, parse and write connections.json): %.2f ms\n", count,
                 rounds, reference);
-    std::printf("%-18s %12s %12s %16s\n", "command", "median ms", "ratio", "caller kept (max)");
+    std::printf("%-18s %12s %12s %28s\n", "command", "median ms", "ratio", "caller kept, median/max ms");
     for (const Row& row : rows) {
         double m = median(row.answer);
         double kept = *std::max_element(row.blocked.begin(), row.blocked.end());
-        std::printf("%-18s %12.2f %12.1f %14.3f ms\n", row.name, m, m / reference, kept);
+        std::printf("%-18s %12.2f %12.1f %19.3f / %.3f\n", row.name, m, m / reference, median(row.blocked), kept);
     }
+    const double one = median(one_search_ms), per_item = median(per_item_ms);
+    std::printf("reading %zu keyring entries: %.2f ms in one search, %.2f ms with an item object per entry (ratio %.2f)\n",
+                entries, one, per_item, one / per_item);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;
