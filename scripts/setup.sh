@@ -11,7 +11,7 @@ PACKAGES=(
   libsecret-1-dev libudev-dev
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth webkit2gtk-driver xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client tmux screen socat procps
   fonts-noto-color-emoji
 )

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/page_sessions.hpp"
 #include "app/startup.hpp"
 #include "app/window_setup.hpp"
 #include "bridge/command.hpp"
@@ -82,7 +84,11 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
 
     // 13. Build and run the application with that context.
     if (auto st = webview::WebviewApp::init_toolkit(); !st) fatal("error while running the application: " + st.error());
-    webview::WebviewApp app(webview_options(*job.context, options.automation));
+    webview::WebviewOptions view_options = webview_options(*job.context, options.automation);
+    // The end-to-end tests check the load filter under the policy on its own; only the automation
+    // build, which is never shipped, lets them switch the policy off.
+    if (options.automation && std::getenv("VELTRONA_E2E_WITHOUT_CSP")) view_options.content_security_policy.clear();
+    webview::WebviewApp app(std::move(view_options));
     app.set_menu_handler([](AppHandle& a, std::string_view id) { bridge::handle_menu_event(a, id); });
     app.set_command_handler([&app, &states](std::string name, std::optional<nlohmann::json> json_args,
                                             std::function<void(webview::CommandAnswer)> answer) {
@@ -91,6 +97,7 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
                                         [answer = std::move(answer)](bridge::Answer a) { answer(std::move(a)); });
     });
     app.set_setup_hook([app_state](webview::WebviewApp& a) { setup_main_window(a, a, *app_state); });
+    app.set_page_lost_hook([&states](std::function<void()> done) { close_all_live_sessions(states, std::move(done)); });
 
     auto status = app.run();
     if (!status) fatal("error while running the application: " + status.error());

@@ -28,6 +28,7 @@ AppContext build_app_context(webview::AssetTable assets) {
     c.package.version = SemVer{0, 1, 9};
     c.package.short_name = kShortName;
     c.grants = &webview::builtin_grants();
+    c.content_security_policy = kContentSecurityPolicy;
     c.assets = assets;
     return c;
 }
@@ -40,6 +41,7 @@ webview::WebviewOptions webview_options(const AppContext& ctx, bool automation) 
     o.window = ctx.main_window;
     o.assets = ctx.assets;
     o.grants = ctx.grants;
+    o.content_security_policy = ctx.content_security_policy;
     o.automation = automation;
     return o;
 }

@@ -34,8 +34,18 @@ struct AppContext {
         std::string short_name;
     } package;
     const webview::GrantTable* grants = nullptr;
+    // Sent with every file of the page: what the page may load, and from where.
+    std::string content_security_policy;
     webview::AssetTable assets;
 };
+
+// The page's content-security policy: scripts, styles, fonts, images and connections from the
+// program's own scheme only; no inline or evaluated script. Inline styles stay allowed because the
+// terminal widget writes its colours and sizes into <style> elements as it runs.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self'; "
+    "connect-src 'self'; worker-src 'self'; manifest-src 'self'; media-src 'self'; object-src 'none'; "
+    "frame-src 'none'; base-uri 'none'; form-action 'none'";
 
 // Runs on the context thread at start-up; throws only when memory runs out.
 AppContext build_app_context(webview::AssetTable assets);

@@ -43,9 +43,9 @@ BoundsRect fit_bounds(const BoundsRect& saved, const BoundsRect& area) {
 }
 
 bool claim_bounds_write(WindowBoundsTracker& tracker, const store::WindowBounds& bounds,
-                        std::chrono::steady_clock::time_point now) {
+                        std::chrono::steady_clock::time_point now, bool closing) {
     if (tracker.last_bounds && *tracker.last_bounds == bounds) return false;
-    if (tracker.last_saved_at) {
+    if (tracker.last_saved_at && !closing) {
         // A clock that reads earlier than the last write counts as no time elapsed.
         auto elapsed = now > *tracker.last_saved_at ? now - *tracker.last_saved_at : std::chrono::steady_clock::duration(0);
         if (elapsed < kBoundsSaveMinInterval) return false;

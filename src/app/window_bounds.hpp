@@ -36,8 +36,8 @@ BoundsRect fit_bounds(const BoundsRect& saved, const BoundsRect& area);
 
 // The throttle's decision for bounds just reported: true when they must be written now, in which
 // case the tracker already records them. Equal bounds are never written; different ones only once
-// 250 ms have passed since the last write or restore.
+// 250 ms have passed since the last write or restore, or at once when `closing` (the last chance).
 bool claim_bounds_write(WindowBoundsTracker& tracker, const store::WindowBounds& bounds,
-                        std::chrono::steady_clock::time_point now);
+                        std::chrono::steady_clock::time_point now, bool closing = false);
 
 }  // namespace vt

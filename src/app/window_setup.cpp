@@ -50,7 +50,7 @@ Status watch_window_bounds(AppHandle& app, webview::WindowHost& windows, AppStat
         // Failures have no one to answer: they are dropped, and the next event tries again.
         auto bounds = read_window_bounds(*window);
         if (!bounds) return;
-        (void)save_window_bounds(app, state, *bounds, clock());
+        (void)save_window_bounds(app, state, *bounds, clock(), e == E::CloseRequested);
     });
     return ok_status();
 }
@@ -62,11 +62,11 @@ Result<store::WindowBounds> read_window_bounds(webview::NativeWindow& window) {
 }
 
 Status save_window_bounds(AppHandle& app, AppState& state, const store::WindowBounds& bounds,
-                          std::chrono::steady_clock::time_point now) {
+                          std::chrono::steady_clock::time_point now, bool closing) {
     {
         auto tracker = state.window_bounds_tracker->lock();
         if (tracker.poisoned()) return err(kPoisonedLockText);
-        if (!claim_bounds_write(*tracker, bounds, now)) return ok_status();
+        if (!claim_bounds_write(*tracker, bounds, now, closing)) return ok_status();
     }  // no file work under the lock
     auto settings = store::load_settings(app);
     if (!settings) return err(settings.error());

@@ -34,7 +34,9 @@ Status watch_window_bounds(AppHandle& app, webview::WindowHost& windows, AppStat
 Result<store::WindowBounds> read_window_bounds(webview::NativeWindow& window);
 
 // Writes `bounds` into settings.json unless the throttle says not now; only `windowBounds` changes.
+// `closing`: the window is about to go, so there is no later event to write them: the interval is
+// not waited for (bounds equal to the last written are still not written again).
 Status save_window_bounds(AppHandle& app, AppState& state, const store::WindowBounds& bounds,
-                          std::chrono::steady_clock::time_point now);
+                          std::chrono::steady_clock::time_point now, bool closing = false);
 
 }  // namespace vt

@@ -103,6 +103,9 @@ struct CommandEntry {
     Mode mode;
     SyncHandler sync;    // set when mode == Sync
     AsyncHandler async;  // set when mode == Async
+    // Async commands that name the same queue run one at a time, in the order they arrived, instead
+    // of on their session's strand (commands that read, change and write one file).
+    std::string_view queue = {};
 };
 
 // Each subsystem lists its own rows; the table is assembled once from these and never changes.

@@ -54,6 +54,15 @@ asio::any_io_executor executor_for(const std::optional<nlohmann::json>& args) {
     return pos->second;
 }
 
+asio::any_io_executor queue_executor(std::string_view queue) {
+    static std::mutex mu;
+    static std::map<std::string, asio::strand<asio::io_context::executor_type>, std::less<>> queues;
+    std::lock_guard lock(mu);
+    auto it = queues.find(queue);
+    if (it == queues.end()) it = queues.emplace(std::string(queue), asio::make_strand(async::io())).first;
+    return it->second;
+}
+
 }  // namespace
 
 const std::vector<CommandEntry>& command_table() {
@@ -85,7 +94,7 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
         return true;
     }
 
-    asio::any_io_executor executor = executor_for(request.args);
+    asio::any_io_executor executor = entry->queue.empty() ? executor_for(request.args) : queue_executor(entry->queue);
     auto body = [entry, ctx, request = std::move(request), answer = std::move(answer)]() mutable -> asio::awaitable<void> {
         Answer result = err("");
         try {

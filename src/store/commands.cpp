@@ -45,45 +45,57 @@ Answer get_connections(Context c, Args&) {
 
 Answer save_connection(Context c, Args& a) {
     store::SavedConnection record = decode_connection_arg(a);
-    auto book = store::read_saved_connections(c.app);
+    store::SecretsSeen seen;
+    auto book = store::read_saved_connections(c.app, &seen);
     if (!book) return err(book.error());
     auto same = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == record.id; });
     if (same != book->end()) *same = record;
     else book->push_back(record);
-    if (Status s = store::write_saved_connections(c.app, *book); !s) return err(s.error());
+    if (Status s = store::write_saved_connections(c.app, *book, &seen); !s) return err(s.error());
     return json(record.id);
 }
 
 Answer delete_connection(Context c, Args& a) {
     std::string id = a.text("id");
-    auto book = store::read_saved_connections(c.app);
+    store::SecretsSeen seen;
+    auto book = store::read_saved_connections(c.app, &seen);
     if (!book) return err(book.error());
     std::erase_if(*book, [&](const store::SavedConnection& e) { return e.id == id; });
     // Written even when nothing matched: the stored secrets of the id go with it.
-    if (Status s = store::write_saved_connections(c.app, *book); !s) return err(s.error());
+    if (Status s = store::write_saved_connections(c.app, *book, &seen); !s) return err(s.error());
     return answer_null();
 }
 
 Answer touch_connection(Context c, Args& a) {
     std::string id = a.text("id");
     std::uint64_t timestamp = a.u64("timestamp");
-    auto book = store::read_saved_connections(c.app);
+    store::SecretsSeen seen;
+    auto book = store::read_saved_connections(c.app, &seen);
     if (!book) return err(book.error());
     auto first = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == id; });
     if (first == book->end()) return answer_null();
     first->lastUsed = timestamp;
-    if (Status s = store::write_saved_connections(c.app, *book); !s) return err(s.error());
+    if (Status s = store::write_saved_connections(c.app, *book, &seen); !s) return err(s.error());
     return answer_null();
+}
+
+constexpr std::string_view kBookQueue = "connections.json";
+
+// A handler that does its work in one piece, run as an asynchronous command.
+AsyncHandler off_the_window(Answer (*handler)(Context, Args&)) {
+    return [handler](Context c, Args a) -> asio::awaitable<Answer> { co_return handler(c, a); };
 }
 
 }  // namespace
 
 std::vector<CommandEntry> store_commands() {
     return {
-        {"get_connections", Mode::Sync, get_connections, {}},
-        {"save_connection", Mode::Sync, save_connection, {}},
-        {"delete_connection", Mode::Sync, delete_connection, {}},
-        {"touch_connection", Mode::Sync, touch_connection, {}},
+        // The book's commands wait on the disk and the secret service: off the window's thread, one at
+        // a time in the order the page sent them, so each sees the book as the one before left it.
+        {"get_connections", Mode::Async, {}, off_the_window(get_connections), kBookQueue},
+        {"save_connection", Mode::Async, {}, off_the_window(save_connection), kBookQueue},
+        {"delete_connection", Mode::Async, {}, off_the_window(delete_connection), kBookQueue},
+        {"touch_connection", Mode::Async, {}, off_the_window(touch_connection), kBookQueue},
         {"get_settings", Mode::Sync, get_settings, {}},
         {"save_settings", Mode::Sync, save_settings, {}},
     };

@@ -31,6 +31,20 @@ std::string label_for(const secrets::EntryKey& entry) {
     return "Veltrona saved connection " + entry.first + " (" + entry.second + ")";
 }
 
+// The service's entries, read once per command: in one search of the service.
+Status load_secrets(SecretsSeen& seen) {
+    if (seen.entries) return ok_status();
+    if (!seen.store) {
+        auto store = secrets::SecretStore::open();
+        if (!store) return err(store.error());
+        seen.store.emplace(std::move(store).value());
+    }
+    auto stored = seen.store->load_all();
+    if (!stored) return err(stored.error());
+    seen.entries = std::move(stored).value();
+    return ok_status();
+}
+
 }  // namespace
 
 Result<std::filesystem::path> connections_file_path(AppHandle& app) {
@@ -39,7 +53,7 @@ Result<std::filesystem::path> connections_file_path(AppHandle& app) {
     return *dir / "connections.json";
 }
 
-Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app) {
+Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app, SecretsSeen* seen_by_caller) {
     auto path = connections_file_path(app);
     if (!path) return err(path.error());
     auto content = read_store_file(*path);
@@ -52,10 +66,10 @@ Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app) {
                                      [](const SavedConnection& c) { return !c.password || !c.privateKey; });
     if (!needs_secrets) return book;
     // A secret that cannot be read is not "absent": that would delete it at the next write.
-    auto store = secrets::SecretStore::open();
-    if (!store) return err(store.error());
-    auto stored = store->load_all();
-    if (!stored) return err(stored.error());
+    SecretsSeen own;
+    SecretsSeen& seen = seen_by_caller ? *seen_by_caller : own;
+    if (Status s = load_secrets(seen); !s) return err(s.error());
+    const auto& stored = seen.entries;
     for (SavedConnection& c : *book) {
         // A plain secret still in the file keeps its value; the next write moves it to the service.
         if (!c.password)
@@ -66,15 +80,16 @@ Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app) {
     return book;
 }
 
-Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& book) {
+Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& book, SecretsSeen* seen_by_caller) {
     auto path = connections_file_path(app);
     if (!path) return err(path.error());
     if (Status s = create_folder(path->parent_path()); !s) return s;
 
-    auto store = secrets::SecretStore::open();
-    if (!store) return err(store.error());
-    auto stored = store->load_all();
-    if (!stored) return err(stored.error());
+    SecretsSeen own;
+    SecretsSeen& seen = seen_by_caller ? *seen_by_caller : own;
+    if (Status s = load_secrets(seen); !s) return s;
+    auto& store = seen.store;
+    auto& stored = seen.entries;
     const Secrets wanted = wanted_secrets(book);
 
     std::string text;

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 namespace vt::store {
 namespace {
@@ -19,11 +23,64 @@ struct Fd {
     }
 };
 
+// Temporary files are named ".{name}.tmp-{pid}-{n}". Those of this process that are being written
+// right now are listed here, so that cleaning up never takes one from under its writer.
+std::mutex in_flight_mu;
+std::set<std::string> in_flight;
+
+std::string temp_prefix(const std::string& name) { return "." + name + ".tmp-"; }
+
 std::string temp_name_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
-    return (path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter.fetch_add(1))))
-        .string();
+    std::string name = (path.parent_path() / (temp_prefix(path.filename().string()) + std::to_string(::getpid()) +
+                                              "-" + std::to_string(counter.fetch_add(1))))
+                           .string();
+    std::lock_guard lock(in_flight_mu);
+    in_flight.insert(name);
+    return name;
+}
+
+void temp_done(const std::string& name) {
+    std::lock_guard lock(in_flight_mu);
+    in_flight.erase(name);
+}
+
+// Whether the temporary file `entry` (a name that starts with `prefix`) was left by a writer that is
+// gone: its process no longer exists, or it is this process and no write of ours is using it. A
+// process that exists but is not ours to signal (EPERM) may still be writing: kept. So is any
+// name that does not parse.
+bool left_by_a_gone_writer(const std::string& full, const std::string& entry, const std::string& prefix) {
+    std::string_view rest = std::string_view(entry).substr(prefix.size());
+    auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return false;
+    pid_t pid = 0;
+    for (char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 100000000) return false;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) {
+        std::lock_guard lock(in_flight_mu);
+        return in_flight.count(full) == 0;
+    }
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes what writes of `path` that died part-way (a crash, a kill) left beside it: their
+// temporary files, and those of the copy kept of a damaged file.
+void remove_stale_temp_files(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::string prefixes[] = {temp_prefix(name), temp_prefix(name + ".damaged")};
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        for (const std::string& prefix : prefixes) {
+            if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string full = it->path().string();
+            if (left_by_a_gone_writer(full, entry, prefix)) ::unlink(full.c_str());
+            break;
+        }
+    }
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -96,6 +153,10 @@ Status create_folder(const std::filesystem::path& folder) {
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::string tmp = temp_name_beside(path);
+    struct Done {
+        const std::string& name;
+        ~Done() { temp_done(name); }
+    } done{tmp};
     mode_t mode = 0666;
     struct stat st {};
     bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -117,6 +178,7 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     if (::close(fd) != 0) return fail(errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
     sync_folder(path.parent_path());
+    remove_stale_temp_files(path);
     return ok_status();
 }
 
@@ -145,6 +207,7 @@ Status replace_store_file(const std::filesystem::path& given, std::string_view b
                 if (::rename(link_tmp.c_str(), kept.c_str()) == 0) kept_ok = true;
                 else ::unlink(link_tmp.c_str());
             }
+            temp_done(link_tmp);
             if (!kept_ok && current.ok() && current->has_value()) kept_ok = replace_file_atomically(kept, **current).ok();
             if (!kept_ok) {
                 if (!current.ok()) return err(current.error());

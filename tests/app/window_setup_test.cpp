@@ -166,6 +166,24 @@ TEST_F(BoundsPersistence, ThrottledEventsWriteTheFinalBoundsOnTheNextEventAfterT
     EXPECT_EQ(stored_bounds()->x, 60);
 }
 
+TEST_F(BoundsPersistence, CloseWithinTheIntervalStillWritesTheFinalBounds) {
+    vt::setup_main_window(*app_, host_, *state_, clock());
+    host_.window.fire(WindowEvent::Moved);  // written at once
+    now_ += 16ms;
+    host_.window.rect.x = 70;
+    host_.window.fire(WindowEvent::Moved);  // throttled
+    EXPECT_EQ(stored_bounds()->x, 50);
+    // Closed 32 ms after the write: no later event would come, so the close writes what it sees.
+    now_ += 16ms;
+    host_.window.fire(WindowEvent::CloseRequested);
+    EXPECT_EQ(stored_bounds()->x, 70);
+    // A close that sees the bounds last written writes nothing.
+    const std::string before = read_settings();
+    fs::remove(settings_path());
+    host_.window.fire(WindowEvent::CloseRequested);
+    EXPECT_FALSE(fs::exists(settings_path())) << before;
+}
+
 TEST_F(BoundsPersistence, RestoreFailuresAndWhatTheyLeave) {
     struct Case {
         const char* name;

@@ -249,3 +249,37 @@ TEST_F(ConnectionBook, FailedWriteLeavesFileAndSecretsAsTheyWere) {
     EXPECT_EQ(keyring_->lookup_outside("k", "password"), "old");
     EXPECT_EQ(keyring_->lookup_outside("n", "password"), std::nullopt);
 }
+
+TEST_F(ConnectionBook, CommandsSentTogetherRunOneAtATimeInTheOrderSent) {
+    // The page does not wait for one answer before it sends the next command; each command must
+    // still see the book as the one before it left it.
+    vt::ManagedStates states;
+    vt::bridge::Context ctx{app(), states};
+    struct Sent {
+        std::string command;
+        json args;
+    };
+    std::vector<Sent> sent;
+    for (int i = 0; i < 20; ++i)
+        sent.push_back({"save_connection", json{{"connection", conn("c" + std::to_string(i), 100 + i)}}});
+    sent.push_back({"touch_connection", json{{"id", "c0"}, {"timestamp", 1000}}});
+    sent.push_back({"delete_connection", json{{"id", "c1"}}});
+    sent.push_back({"get_connections", json::object()});
+
+    std::vector<std::promise<vt::bridge::Answer>> answers(sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(vt::bridge::dispatch_command(ctx, vt::bridge::Request{sent[i].command, sent[i].args},
+                                                 [&answers, i](vt::bridge::Answer a) { answers[i].set_value(std::move(a)); }));
+    std::vector<vt::bridge::Answer> got;
+    for (auto& p : answers) {
+        auto f = p.get_future();
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        got.push_back(f.get());
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].ok()) << sent[i].command << ": " << got[i].error();
+    const auto& list = got.back().value();
+    ASSERT_EQ(list.size(), 19u);
+    EXPECT_EQ(list[0]["id"], "c0");   // touched last, so first
+    EXPECT_EQ(list[1]["id"], "c19");  // then by creation, newest first
+    for (const auto& e : list) EXPECT_NE(e["id"], "c1");
+}

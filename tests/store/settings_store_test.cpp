@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "store/settings_store.hpp"
 #include "store/store_fixture.hpp"
 
@@ -156,6 +159,53 @@ TEST_F(SettingsStore, DamagedFileIsKeptBesideBeforeItIsReplaced) {
     std::filesystem::remove(file("settings.json.damaged"));
     ASSERT_TRUE(call("save_settings", json{{"settings", page}}).ok);
     EXPECT_FALSE(std::filesystem::exists(file("settings.json.damaged")));
+}
+
+TEST_F(SettingsStore, LeftoversOfWritesThatDiedGoWithTheNextWrite) {
+    namespace fs = std::filesystem;
+    write("settings.json", "{}");
+    auto temp = [&](pid_t pid, int n, const std::string& of = "settings.json") {
+        std::string name = "." + of + ".tmp-" + std::to_string(pid) + "-" + std::to_string(n);
+        write(name, "half a file");
+        return name;
+    };
+    // A writer that died: a process that has ended.
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    // A writer that may still be at work: another process that is alive.
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t alive = ::fork();
+    if (alive == 0) {
+        char c;
+        ::close(hold[1]);
+        (void)::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+
+    const std::string gone = temp(dead, 3);
+    const std::string gone_damaged = temp(dead, 4, "settings.json.damaged");
+    const std::string ours_unused = temp(::getpid(), 999999);
+    const std::string busy = temp(alive, 0);
+    const std::string other_file = temp(dead, 5, "connections.json");
+    const std::string not_ours = ".settings.json.tmp-notapid";
+    write(not_ours, "x");
+
+    ASSERT_TRUE(save_settings(app(), default_settings()).ok());
+    EXPECT_FALSE(fs::exists(file(gone)));
+    EXPECT_FALSE(fs::exists(file(gone_damaged)));
+    EXPECT_FALSE(fs::exists(file(ours_unused)));
+    EXPECT_TRUE(fs::exists(file(busy)));
+    EXPECT_TRUE(fs::exists(file(other_file)));  // another store's: its own next write clears it
+    EXPECT_TRUE(fs::exists(file(not_ours)));
+
+    ::close(hold[1]);
+    ::waitpid(alive, nullptr, 0);
+    ASSERT_TRUE(save_settings(app(), default_settings()).ok());
+    EXPECT_FALSE(fs::exists(file(busy)));
 }
 
 TEST_F(SettingsStore, FailedWriteLeavesWhatWasThere) {

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -72,13 +74,20 @@ protected:
     Outcome call(const std::string& command, std::optional<nlohmann::json> args = nlohmann::json::object()) {
         ManagedStates states;
         bridge::Context ctx{*app_, states};
-        std::optional<Outcome> out;
-        bool handled = bridge::dispatch_command(ctx, bridge::Request{command, std::move(args)}, [&](bridge::Answer a) {
-            out = a.ok() ? Outcome{true, nlohmann::json(*a), a->dump()} : Outcome{false, nlohmann::json(a.error()), ""};
+        // Some commands answer later, from the run time: wait for the one answer.
+        auto answered = std::make_shared<std::promise<Outcome>>();
+        bool handled = bridge::dispatch_command(ctx, bridge::Request{command, std::move(args)}, [answered](bridge::Answer a) {
+            answered->set_value(a.ok() ? Outcome{true, nlohmann::json(*a), a->dump()}
+                                       : Outcome{false, nlohmann::json(a.error()), ""});
         });
         EXPECT_TRUE(handled) << command;
-        EXPECT_TRUE(out.has_value()) << command;
-        return out.value_or(Outcome{false, "no answer", ""});
+        if (!handled) return Outcome{false, "not handled", ""};
+        auto future = answered->get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << command << " gave no answer";
+            std::abort();  // the handler still holds references into this test
+        }
+        return future.get();
     }
     // The error text of a call that must fail.
     std::string call_error(const std::string& command, std::optional<nlohmann::json> args = nlohmann::json::object()) {

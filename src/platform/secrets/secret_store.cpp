@@ -1,9 +1,14 @@
 #include "platform/secrets/secret_store.hpp"
 
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
+
+#include <gio/gio.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace vt::secrets {
 namespace {
@@ -70,37 +75,167 @@ Result<SecretStore> SecretStore::open() {
     return SecretStore(std::move(impl));
 }
 
+namespace {
+
+// The `Attributes` of many items at once: every request is sent before the first answer is
+// awaited, so the whole set costs about one round trip to the service, not one per item (which is
+// what a proxy object per item costs, with its signal subscription on the bus besides).
+struct AttributeReads {
+    GMainContext* context = g_main_context_new();
+    std::vector<GVariant*> answers;
+    std::size_t pending = 0;
+    std::string failure;
+
+    ~AttributeReads() {
+        for (GVariant* v : answers)
+            if (v) g_variant_unref(v);
+        g_main_context_unref(context);
+    }
+
+    struct Call {
+        AttributeReads* reads;
+        std::size_t index;
+    };
+
+    static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<Call*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) call->reads->answers[call->index] = reply;
+        else if (call->reads->failure.empty()) call->reads->failure = take_error(error);
+        else g_clear_error(&error);
+        --call->reads->pending;
+        delete call;
+    }
+
+    // A bus caps the replies one connection may await (128 on a bus with the stock limits).
+    static constexpr std::size_t kInFlight = 64;
+
+    bool run(GDBusConnection* bus, const char* service_name, const std::vector<const char*>& paths) {
+        answers.assign(paths.size(), nullptr);
+        g_main_context_push_thread_default(context);
+        std::size_t next = 0;
+        while (next < paths.size() || pending > 0) {
+            for (; next < paths.size() && pending < kInFlight; ++next) {
+                ++pending;
+                g_dbus_connection_call(bus, service_name, paths[next], "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, answered,
+                                       new Call{this, next});
+            }
+            g_main_context_iteration(context, TRUE);
+        }
+        g_main_context_pop_thread_default(context);
+        return failure.empty();
+    }
+
+    // The `id` and `key` attributes of item `i`, when it has both.
+    std::optional<EntryKey> entry(std::size_t i) const {
+        if (!answers[i]) return std::nullopt;
+        GVariant* boxed = nullptr;
+        g_variant_get(answers[i], "(v)", &boxed);
+        std::optional<std::string> id, key;
+        if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}"))) {
+            const char* id_value = nullptr;
+            const char* key_value = nullptr;
+            if (g_variant_lookup(boxed, "id", "&s", &id_value)) id = id_value;
+            if (g_variant_lookup(boxed, "key", "&s", &key_value)) key = key_value;
+        }
+        if (boxed) g_variant_unref(boxed);
+        if (!id || !key) return std::nullopt;
+        return EntryKey{*id, *key};
+    }
+};
+
+}  // namespace
+
 Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
+    const std::string failed = "could not read saved passwords from the secret service: ";
+    // One search for every entry of the schema, unlocked or not.
     GError* error = nullptr;
     Attributes none;
-    GList* items = secret_service_search_sync(
-        impl_->service, schema(), none.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error);
-    if (error) return err("could not read saved passwords from the secret service: " + take_error(error));
-    std::map<EntryKey, std::string> out;
-    bool locked = false;
-    for (GList* l = items; l; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        GHashTable* attrs = secret_item_get_attributes(item);
-        auto* id = static_cast<const char*>(g_hash_table_lookup(attrs, "id"));
-        auto* key = static_cast<const char*>(g_hash_table_lookup(attrs, "key"));
-        SecretValue* value = secret_item_get_secret(item);
-        if (id && key) {
-            if (value) {
-                gsize len = 0;
-                const gchar* data = secret_value_get(value, &len);
-                out[{id, key}] = std::string(data, len);
-            } else {
-                // Still locked (the user declined to unlock): its value is unknown, not absent.
-                locked = true;
-            }
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(impl_->service, schema(), none.table, nullptr, &unlocked, &locked,
+                                                   &error))
+        return err(failed + take_error(error));
+    std::vector<std::string> paths;
+    for (gchar** p = unlocked; p && *p; ++p) paths.emplace_back(*p);
+    g_strfreev(unlocked);
+    std::vector<const char*> to_unlock;
+    for (gchar** p = locked; p && *p; ++p) to_unlock.push_back(*p);
+    to_unlock.push_back(nullptr);
+    if (to_unlock.size() > 1) {
+        // Asks the user where the keyring is locked. Still locked afterwards: the value is unknown,
+        // not absent.
+        gchar** opened = nullptr;
+        gint n = secret_service_unlock_dbus_paths_sync(impl_->service, to_unlock.data(), nullptr, &opened, &error);
+        if (error) {
+            g_strfreev(locked);
+            g_strfreev(opened);
+            return err(failed + take_error(error));
         }
-        if (value) secret_value_unref(value);
-        g_hash_table_unref(attrs);
+        for (gchar** p = opened; p && *p; ++p) paths.emplace_back(*p);
+        g_strfreev(opened);
+        if (static_cast<std::size_t>(n) < to_unlock.size() - 1) {
+            g_strfreev(locked);
+            return err(failed + "the keyring is locked");
+        }
     }
-    g_list_free_full(items, g_object_unref);
-    if (locked) return err("could not read saved passwords from the secret service: the keyring is locked");
+    g_strfreev(locked);
+
+    std::map<EntryKey, std::string> out;
+    if (paths.empty()) return out;
+    std::vector<const char*> path_list;
+    for (const std::string& p : paths) path_list.push_back(p.c_str());
+
+    // The attributes and every value, asked for together.
+    AttributeReads reads;
+    GHashTable* values = nullptr;
+    GError* values_error = nullptr;
+    bool values_done = false;
+    struct ValuesCall {
+        GHashTable** values;
+        GError** error;
+        bool* done;
+    } values_call{&values, &values_error, &values_done};
+    path_list.push_back(nullptr);
+    g_main_context_push_thread_default(reads.context);
+    secret_service_get_secrets_for_dbus_paths(
+        impl_->service, path_list.data(), nullptr,
+        [](GObject* service, GAsyncResult* result, gpointer data) {
+            auto* call = static_cast<ValuesCall*>(data);
+            *call->values = secret_service_get_secrets_for_dbus_paths_finish(SECRET_SERVICE(service), result, call->error);
+            *call->done = true;
+        },
+        &values_call);
+    g_main_context_pop_thread_default(reads.context);
+    path_list.pop_back();
+    bool attributes_read = reads.run(g_dbus_proxy_get_connection(G_DBUS_PROXY(impl_->service)),
+                                     g_dbus_proxy_get_name(G_DBUS_PROXY(impl_->service)), path_list);
+    while (!values_done) g_main_context_iteration(reads.context, TRUE);
+    if (!attributes_read) {
+        if (values) g_hash_table_unref(values);
+        g_clear_error(&values_error);
+        return err(failed + reads.failure);
+    }
+    if (!values) return err(failed + take_error(values_error));
+    bool missing = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto key = reads.entry(i);
+        if (!key) continue;  // not one of ours after all
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values, paths[i].c_str()));
+        if (!value) {
+            missing = true;
+            continue;
+        }
+        gsize len = 0;
+        const gchar* data = secret_value_get(value, &len);
+        out[*key] = std::string(data, len);
+    }
+    g_hash_table_unref(values);
+    // An entry the service listed but would not give: its value is unknown, not absent.
+    if (missing) return err(failed + "the keyring is locked");
     return out;
 }
 

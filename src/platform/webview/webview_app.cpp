@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <list>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -215,6 +217,18 @@ struct WebviewApp::Impl {
     std::vector<std::pair<std::string, json>> pending_events;
     bool flush_scheduled = false;
 
+    std::function<void(std::function<void()>)> page_lost_hook;
+    bool page_reload_pending = false;
+    std::optional<gint64> last_page_loss;  // monotonic microseconds
+    guint reload_timer = 0;
+    // Work queued for the main thread from elsewhere checks this before it touches the object.
+    std::shared_ptr<bool> alive_token = std::make_shared<bool>(true);
+
+    // Automation sessions whose "create-web-view" we answer; cleared by GLib when one goes.
+    std::list<GObject*> automation_sessions;  // a list: the weak pointers point into its elements
+    WebKitUserContentFilterStore* filter_store = nullptr;
+    GCancellable* filter_cancel = g_cancellable_new();
+
     bool page_is_local() const {
         if (!view) return false;
         const char* uri = webkit_web_view_get_uri(view);
@@ -288,6 +302,8 @@ struct WebviewApp::Impl {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
         soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
+        if (!impl->options.content_security_policy.empty())
+            soup_message_headers_replace(headers, "Content-Security-Policy", impl->options.content_security_policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -529,6 +545,128 @@ struct WebviewApp::Impl {
         return err("`" + grant_key(plugin, command) + "` is not available on this platform");
     }
 
+    // -- the page's web process ----------------------------------------------------------------------
+
+    std::string page_uri() const { return std::string(kPageOrigin) + options.window.page; }
+
+    void drop_pending_events() {
+        std::lock_guard lock(events_mu);
+        pending_events.clear();
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                                : "was ended";
+        g_printerr("the page's web process %s; its sessions are closed and the page is loaded again\n", why);
+        impl->page_lost();
+    }
+
+    // The page is gone and with it every tab: the sessions it owned would run on unseen, so they are
+    // closed first, and then the page is loaded afresh, with nothing of the old one left queued.
+    void page_lost() {
+        if (page_reload_pending) return;
+        page_reload_pending = true;
+        drop_pending_events();
+        auto reload = [this, alive = std::weak_ptr<bool>(alive_token)] {
+            run_on_main([this, alive] {
+                if (alive.expired()) return;  // the window went meanwhile
+                // A page that dies again at once is not reloaded in a tight loop.
+                gint64 now = g_get_monotonic_time();
+                bool again_soon = last_page_loss && now - *last_page_loss < 10 * G_USEC_PER_SEC;
+                last_page_loss = now;
+                if (!again_soon) return reload_page();
+                reload_timer = g_timeout_add(
+                    2000,
+                    [](gpointer d) -> gboolean {
+                        auto* impl = static_cast<Impl*>(d);
+                        impl->reload_timer = 0;
+                        impl->reload_page();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+            });
+        };
+        if (page_lost_hook) page_lost_hook(reload);
+        else reload();
+    }
+
+    void reload_page() {
+        page_reload_pending = false;
+        drop_pending_events();
+        if (view) webkit_web_view_load_uri(view, page_uri().c_str());
+    }
+
+    // Refuses, below the page's own policy, every load the page asks for that does not come from the
+    // program's own scheme, so a policy mistake cannot open the page to another origin.
+    static constexpr const char* kOwnOriginOnlyRules =
+        R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)"
+        R"({"trigger":{"url-filter":"^veltrona://localhost/"},"action":{"type":"ignore-previous-rules"}}])";
+
+    // Compiles the rules, adds them to the view's content and only then loads the page; a failure to
+    // compile them is reported and the page loads all the same, under its policy.
+    void load_page_behind_filter() {
+        const char* cache = g_get_user_cache_dir();
+        std::string folder = std::string(cache ? cache : "/tmp") + "/" + options.identifier + "/content-filters";
+        filter_store = webkit_user_content_filter_store_new(folder.c_str());
+        GBytes* rules = g_bytes_new_static(kOwnOriginOnlyRules, std::strlen(kOwnOriginOnlyRules));
+        webkit_user_content_filter_store_save(
+            filter_store, "own-origin-only", rules, filter_cancel,
+            [](GObject* store, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                WebKitUserContentFilter* filter =
+                    webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+                if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                    g_error_free(error);  // the window is gone
+                    return;
+                }
+                auto* impl = static_cast<Impl*>(data);
+                if (filter) {
+                    webkit_user_content_manager_add_filter(impl->content, filter);
+                    webkit_user_content_filter_unref(filter);
+                } else {
+                    g_printerr("could not set up the page's load filter: %s\n", error ? error->message : "unknown error");
+                    g_clear_error(&error);
+                }
+                if (impl->view) webkit_web_view_load_uri(impl->view, impl->page_uri().c_str());
+            },
+            this);
+        g_bytes_unref(rules);
+    }
+
+    // Every handler this object connected, so that none of them runs once it is gone.
+    void disconnect_all() {
+        if (reload_timer) g_source_remove(std::exchange(reload_timer, 0));
+        for (GObject*& s : automation_sessions) {
+            if (s) {
+                g_signal_handlers_disconnect_by_data(s, this);
+                g_object_remove_weak_pointer(s, reinterpret_cast<gpointer*>(&s));
+            }
+        }
+        automation_sessions.clear();
+        if (context) g_signal_handlers_disconnect_by_data(context, this);
+        if (content) g_signal_handlers_disconnect_by_data(content, this);
+        if (view) g_signal_handlers_disconnect_by_data(view, this);
+        if (main_window && main_window->gtk()) g_signal_handlers_disconnect_by_data(main_window->gtk(), this);
+    }
+
+    ~Impl() {
+        alive_token.reset();
+        disconnect_all();
+        // The window and the view go with this object; nothing of theirs calls back into it now.
+        if (main_window && main_window->gtk()) {
+            gtk_widget_destroy(GTK_WIDGET(main_window->gtk()));
+            main_window->closed();
+        }
+        view = nullptr;
+        if (content) g_object_unref(std::exchange(content, nullptr));
+        g_cancellable_cancel(filter_cancel);
+        g_object_unref(filter_cancel);
+        if (filter_store) g_object_unref(std::exchange(filter_store, nullptr));
+        // The context holds the scheme handler, which points here: it is kept, never used again.
+    }
+
     // -- window -----------------------------------------------------------------------------------
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -588,6 +726,8 @@ struct WebviewApp::Impl {
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
+        impl->automation_sessions.push_back(G_OBJECT(session));
+        g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&impl->automation_sessions.back()));
     }
 
     void set_icon() {
@@ -637,6 +777,7 @@ struct WebviewApp::Impl {
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
         GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         main_window = std::make_unique<GtkNativeWindow>(options.window.label, GTK_WINDOW(win));
@@ -658,8 +799,7 @@ struct WebviewApp::Impl {
         g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), this);
         g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
 
-        std::string uri = std::string(kPageOrigin) + options.window.page;
-        webkit_web_view_load_uri(view, uri.c_str());
+        load_page_behind_filter();
         if (options.window.visible) {
             gtk_widget_show_all(win);
             if (options.window.focus) gtk_window_present(GTK_WINDOW(win));
@@ -688,6 +828,10 @@ Status WebviewApp::init_toolkit() {
 }
 
 void WebviewApp::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+
+void WebviewApp::set_page_lost_hook(std::function<void(std::function<void()>)> hook) {
+    impl_->page_lost_hook = std::move(hook);
+}
 
 void WebviewApp::set_setup_hook(std::function<void(WebviewApp&)> hook) { impl_->setup_hook = std::move(hook); }
 

@@ -40,6 +40,8 @@ struct WebviewOptions {
     WindowSpec window;
     AssetTable assets;
     const GrantTable* grants = nullptr;
+    // Sent as the Content-Security-Policy header with every file served; empty: none.
+    std::string content_security_policy;
     // Lets WebKitWebDriver drive the window; only the automation build sets it.
     bool automation = false;
 };
@@ -74,6 +76,10 @@ public:
 
     void set_command_handler(CommandHandler handler);
     void set_setup_hook(std::function<void(WebviewApp&)> hook);
+    // Called on the main thread when the page's web process has ended (crash, out of memory,
+    // killed): the hook closes what the old page owned and calls `done` (from any thread) when that
+    // is finished; the page is then loaded again. Without a hook the page is loaded again at once.
+    void set_page_lost_hook(std::function<void(std::function<void()> done)> hook);
     // The window shows no native menu; a menu that is added later reports its choices here.
     void set_menu_handler(std::function<void(AppHandle&, std::string_view)> handler);
     void menu_event(std::string_view id);

@@ -4,6 +4,7 @@
 
 #include <brotli/encode.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdio>
@@ -114,6 +115,46 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
     EXPECT_EQ(result["count"], kThreads * kPerThread);
     EXPECT_EQ(result["bad"], 0) << "events of one thread arrived out of order";
     EXPECT_LT(result["batches"].get<int>(), kThreads * kPerThread) << "events were not batched";
+}
+
+TEST(WebviewApp, DestroyedItLeavesNoWindowOrHandlerBehind) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
+    auto page = compress(R"(<!doctype html><html><body><script>
+window.addEventListener('load', () => window.webkit.messageHandlers.veltronaInvoke.postMessage(
+  JSON.stringify({cmd: 'ready', args: {}})));</script></body></html>)");
+    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+    WebviewOptions options;
+    options.product_name = "Test";
+    options.identifier = "com.veltrona.test";
+    options.window.title = "destroyed-webview-test";
+    options.assets = table;
+    auto ours = [] {
+        int n = 0;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next) {
+            const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+            if (title && std::string(title) == "destroyed-webview-test") ++n;
+        }
+        g_list_free(all);
+        return n;
+    };
+    {
+        WebviewApp app(options);
+        app.set_command_handler([&app](std::string name, std::optional<json>, std::function<void(CommandAnswer)> answer) {
+            answer(nlohmann::ordered_json(nullptr));
+            app.request_exit(0);
+            return true;
+        });
+        auto status = app.run();
+        ASSERT_TRUE(status.ok());
+        EXPECT_EQ(ours(), 1);
+    }
+    // Gone with the object: had the window stayed, its handlers would point at freed memory the
+    // next time it moved, closed or lost its page.
+    EXPECT_EQ(ours(), 0);
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
 }
 
 namespace {
