@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.hpp"
 #include "platform/webview/app_handle.hpp"
 
 namespace vt::sessions {
@@ -11,18 +12,7 @@ namespace vt::sessions {
 // The size of one read of a session's output.
 inline constexpr std::size_t kReadChunk = 4096;
 
-// Decodes a byte stream as UTF-8, chunk by chunk. Each maximal ill-formed subsequence becomes one
-// U+FFFD. A character whose bytes are split between two chunks is held back and completed by the
-// next chunk instead of being lost.
-class Utf8Decoder {
-public:
-    std::string decode(std::string_view chunk);
-    // The end of the stream: bytes still held back (an unfinished character) as U+FFFD, or "".
-    std::string finish();
-
-private:
-    std::string carry_;
-};
+using text::Utf8Decoder;
 
 void emit_output(AppHandle& app, const std::string& id, std::string data);
 void emit_exit(AppHandle& app, const std::string& id, std::string message);

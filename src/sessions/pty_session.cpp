@@ -187,9 +187,7 @@ Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>
     Result<pty::Child> child = pty::spawn(cmd, pair);
     if (!child) {
         // The text names the program, whose path ($SHELL) need not be UTF-8.
-        Utf8Decoder d;
-        std::string text = d.decode(child.error());
-        return err(text + d.finish());
+        return err(text::decode_lossy(child.error()));
     }
 
     // Only the shell keeps the subordinate side open, so its end reaches the reader as EIO.
