@@ -1,26 +1,19 @@
 #include "sessions/output.hpp"
 
-#include <nlohmann/json.hpp>
+#include "bridge/events.hpp"
 
 namespace vt::sessions {
+
 void emit_output(AppHandle& app, const std::string& id, std::string data) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["id"] = id;
-    payload["data"] = std::move(data);
-    app.emit("pty-output", std::move(payload));
+    app.emit(bridge::events::kPtyOutput, bridge::events::pty_output(id, std::move(data)));
 }
 
 void emit_exit(AppHandle& app, const std::string& id, std::string message) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["id"] = id;
-    payload["message"] = std::move(message);
-    app.emit("pty-exit", std::move(payload));
+    app.emit(bridge::events::kPtyExit, bridge::events::pty_exit(id, std::move(message)));
 }
 
 void emit_serial_connected(AppHandle& app, const std::string& id) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["id"] = id;
-    app.emit("serial-connected", std::move(payload));
+    app.emit(bridge::events::kSerialConnected, bridge::events::serial_connected(id));
 }
 
 }  // namespace vt::sessions

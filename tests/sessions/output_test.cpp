@@ -18,12 +18,12 @@ TEST(SessionEvents, PayloadsCarryExactlyTheirKeys) {
     auto ev = app.events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0].name, "pty-output");
-    EXPECT_EQ(ev[0].payload, (nlohmann::json{{"id", "tab-1"}, {"data", "hi\x01"}}));
-    EXPECT_EQ(ev[0].payload.dump(), R"({"data":"hi\u0001","id":"tab-1"})");
+    // The id comes first, as the page's records list it.
+    EXPECT_EQ(ev[0].payload.dump(), R"({"id":"tab-1","data":"hi\u0001"})");
     EXPECT_EQ(ev[1].name, "pty-exit");
-    EXPECT_EQ(ev[1].payload, (nlohmann::json{{"id", "tab-1"}, {"message", "PTY closed"}}));
+    EXPECT_EQ(ev[1].payload.dump(), R"({"id":"tab-1","message":"PTY closed"})");
     EXPECT_EQ(ev[2].name, "serial-connected");
-    EXPECT_EQ(ev[2].payload, (nlohmann::json{{"id", "tab-2"}}));
+    EXPECT_EQ(ev[2].payload.dump(), R"({"id":"tab-2"})");
 }
 
 }  // namespace

@@ -13,14 +13,14 @@ namespace vt::testing {
 
 struct EmittedEvent {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;  // keys in the order they were sent
 };
 
 class FakeApp : public AppHandle {
 public:
     explicit FakeApp(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
 
-    void emit(std::string_view event, nlohmann::json payload) override {
+    void emit(std::string_view event, nlohmann::ordered_json payload) override {
         {
             std::lock_guard lock(mu_);
             events_.push_back({std::string(event), std::move(payload)});

@@ -58,7 +58,7 @@ public:
         cv_.notify_all();
         drainer_.join();
     }
-    void emit(std::string_view event, nlohmann::json payload) override {
+    void emit(std::string_view event, nlohmann::ordered_json payload) override {
         std::lock_guard l(mu_);
         bool wake = queue_.empty();  // like the window: one wake-up until the queue is flushed
         if (event == "pty-output") {
