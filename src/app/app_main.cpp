@@ -14,13 +14,12 @@
 
 #include "app/context.hpp"
 #include "app/startup.hpp"
+#include "app/states.hpp"
 #include "app/window_setup.hpp"
 #include "bridge/command.hpp"
 #include "bridge/menu.hpp"
 #include "platform/managed_state.hpp"
 #include "platform/webview/webview_app.hpp"
-#include "sessions/serial.hpp"
-#include "sessions/telnet.hpp"
 
 namespace vt {
 namespace {
@@ -61,10 +60,7 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
 
     // 3-10. What the window layer will be given: hooks, state objects and the command handler.
     ManagedStates states;
-    states.manage(app_state);
-    // Session state objects of the other subsystems are registered here, one of each type:
-    states.manage(sessions::new_telnet_state());
-    states.manage(sessions::new_serial_state());
+    register_states(states, app_state);
     // A write to a peer that has gone (socket, pipe) fails with EPIPE instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
 

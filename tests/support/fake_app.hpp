@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ class FakeApp : public AppHandle {
 public:
     explicit FakeApp(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
 
+    // Called with each event as it is sent, on the sender's thread (set it before sessions start).
+    std::function<void(std::string_view, const nlohmann::ordered_json&)> on_emit;
+
     void emit(std::string_view event, nlohmann::ordered_json payload) override {
+        if (on_emit) on_emit(event, payload);
         {
             std::lock_guard lock(mu_);
             events_.push_back({std::string(event), std::move(payload)});
