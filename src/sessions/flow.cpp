@@ -5,7 +5,7 @@ namespace vt::sessions {
 void FlowGate::sent(std::size_t units) {
     std::lock_guard l(mu_);
     unacked_ += units;
-    if (unacked_ > high_) paused_ = true;
+    if (unacked_ + kFlowReadUnits > high_) paused_ = true;
 }
 
 void FlowGate::acked(std::size_t units) {

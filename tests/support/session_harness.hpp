@@ -34,8 +34,9 @@ public:
         serial = states.shared<sessions::SerialState>();
         flow = states.shared<sessions::FlowControl>();
         app.on_emit = [this](std::string_view name, const nlohmann::ordered_json& payload) {
-            if (name != bridge::events::kPtyOutput || !auto_ack) return;
+            if (name != bridge::events::kPtyOutput || !auto_ack) return true;
             flow->ack(payload["id"].get<std::string>(), text::utf16_length(payload["data"].get_ref<const std::string&>()));
+            return true;
         };
     }
 
