@@ -276,6 +276,36 @@ TEST(FlowControl, EveryKindPausesAtTheMarkWithoutAPageAndClosesAtOnceWhilePaused
     std::filesystem::remove_all(dir);
 }
 
+TEST(CloseAllSessions, EndsALiveSessionOfEveryKindQuietly) {
+    auto dir = std::filesystem::temp_directory_path() / ("vt-close-all-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data/settings.json") << nlohmann::json{{"shellPath", "/bin/sh"}}.dump();
+    LoopbackServer server;
+    posix::UniqueFd device(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ::grantpt(device.get());
+    ::unlockpt(device.get());
+    char device_name[128];
+    ::ptsname_r(device.get(), device_name, sizeof device_name);
+
+    SessionHarness h(dir / "data");
+    ASSERT_TRUE(h.call("start_pty", {{"cols", 80}, {"rows", 24}, {"id", "local"}, {"cwd", nullptr}}).ok());
+    ASSERT_TRUE(h.call("start_telnet_session", {{"id", "telnet"}, {"host", "127.0.0.1"}, {"port", server.port()}}).ok());
+    auto host = server.accept();
+    ASSERT_TRUE(h.call("start_serial_session", {{"id", "serial"}, {"portName", device_name}, {"baudRate", 9600}, {"dataBits", 8},
+                                                {"stopBits", 1}, {"parity", "none"}, {"flowControl", "none"}})
+                    .ok());
+    EXPECT_EQ(h.flow->open_count(), 3u);
+
+    close_all_sessions(h.states);
+    EXPECT_TRUE(eventually([&] { return h.flow->open_count() == 0; }, 2s)) << "every reader has ended";
+    EXPECT_TRUE(LoopbackServer::sees_end(host.get()));
+    for (const char* id : {"local", "telnet", "serial"}) EXPECT_TRUE(h.exits_of(id).empty()) << id;
+    EXPECT_EQ(answer_text(h.call("write_pty_input", {{"id", "local"}, {"data", "x"}})), "PTY session not found");
+    EXPECT_EQ(answer_text(h.call("write_telnet_input", {{"id", "telnet"}, {"data", "x"}})), "Telnet session not found");
+    EXPECT_EQ(answer_text(h.call("write_serial_input", {{"id", "serial"}, {"data", "x"}})), "Serial session not found");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CommandStrands, AreDroppedOnceTheirSessionHasNoCommandInFlight) {
     SessionHarness h;
     for (int i = 0; i < 20; ++i)

@@ -109,7 +109,8 @@ let marks = 0;
 async function interrupt(app, tab) {
   const mark = `CC_${++marks}`;
   const t0 = performance.now();
-  await typeInto(app, tab, `${CONTROL}c${RELEASE}echo ${mark.replace('_', '_""')}${ENTER}`);
+  await typeInto(app, tab, `${CONTROL}c${RELEASE}`);
+  await typeInto(app, tab, `echo ${mark.replace('_', '_""')}${ENTER}`);
   await waitForText(app, tab, new RegExp(`^${mark}$`, 'm'), 120000);
   return performance.now() - t0;
 }
