@@ -16,6 +16,15 @@
 // Input, resize and close commands:  table.find(id) answers the session or the kind's "not found"
 // text; table.take(id) removes it for closing. Nothing waits while the table's lock is held: a table
 // may be used from the window's thread, reader threads and coroutines (on any strand) alike.
+//
+// A kind whose output arrives on an Asio strand (SSH: channel reads on the connection's strand) uses
+// the same pieces from its coroutine: `co_await out->async_wait_for_room()` before asking the channel
+// for more (so the channel's window, and with it the server, waits while the page is behind), then
+// `out->output(bytes)` with what was read and `out->end(message)` at the end, all on that strand; its
+// own status lines go through `out->notice(text)`. A callback-driven reader asks
+// `out->gate().when_open(...)` and posts the next read to its strand from there. Its Session's write
+// and resize may await (a bounded channel to the I/O loop); its close must not wait for the peer. Its
+// table joins close_all_sessions (app/states.cpp) with one line.
 #include <map>
 #include <memory>
 #include <optional>
