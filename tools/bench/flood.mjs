@@ -7,7 +7,7 @@
 //      on an idle prompt;
 //   4. keystroke-to-echo in an idle tab while 4 other tabs flood, against the same tab with no flood.
 //
-//   node tools/bench/flood.mjs [yes-seconds=60] [keys=100]
+//   node tools/bench/flood.mjs [yes-seconds=60] [keys=100] [parts=1234]
 //
 // Needs the automation build (build/veltrona_automation) and a display (xvfb-run -a works).
 import fs from 'node:fs';
@@ -19,6 +19,7 @@ import { CONTROL, ENTER, RELEASE, appCall, pssKiB, readyShell, typeInto, waitFor
 
 const YES_SECONDS = Number(process.argv[2] ?? 60);
 const KEYS = Number(process.argv[3] ?? 100);
+const PARTS = process.argv[4] ?? '1234';
 const MiB = (k) => (k / 1024).toFixed(0);
 
 function dataFile(dir, name, mb) {
@@ -30,6 +31,21 @@ function dataFile(dir, name, mb) {
   for (let i = 0; i < mb; i++) fs.writeSync(fd, block.slice(0, 1 << 20));
   fs.closeSync(fd);
   return file;
+}
+
+// "name PSS" of each process, for telling the program from its web processes.
+function byProcess(pids) {
+  return pids
+    .map((pid) => {
+      let name = '?';
+      try {
+        name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      } catch {
+        // ended meanwhile
+      }
+      return `${name} ${MiB(pssKiB([pid]))} MiB`;
+    })
+    .join(', ');
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -104,15 +120,33 @@ async function keystrokes(app, tab) {
   return app.execute('return window.__lat.samples');
 }
 
-// Ctrl+C, then a marker command; the time until the marker's output shows.
-let marks = 0;
+// Ctrl+C as the terminal sends it; measured in the page, from sending it until the shell's prompt is
+// the last line on the screen (below where a prompt was before, if there was one).
 async function interrupt(app, tab) {
-  const mark = `CC_${++marks}`;
-  const t0 = performance.now();
-  await typeInto(app, tab, `${CONTROL}c${RELEASE}`);
-  await typeInto(app, tab, `echo ${mark.replace('_', '_""')}${ENTER}`);
-  await waitForText(app, tab, new RegExp(`^${mark}$`, 'm'), 120000);
-  return performance.now() - t0;
+  await app.execute(
+    `const [tab] = arguments;
+     window.__ccResult = null;
+     const rows = document.querySelector('.terminal-view[data-session-id="' + tab + '"] .xterm-rows');
+     const lastPrompt = () => {
+       const texts = [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+       let last = texts.length - 1;
+       while (last >= 0 && texts[last] === '') last--;
+       return last >= 0 && /[#$]$/.test(texts[last]) ? last : -1;
+     };
+     const before = lastPrompt();
+     const started = performance.now();
+     window.webkit.messageHandlers.veltronaInvoke.postMessage(
+       JSON.stringify({ cmd: 'write_pty_input', args: { id: tab, data: '\\x03' } }));
+     const tick = () => {
+       if (lastPrompt() > before) return (window.__ccResult = performance.now() - started);
+       requestAnimationFrame(tick);
+     };
+     tick();`,
+    [tab],
+  );
+  const ms = await app.waitFor(() => app.execute('return window.__ccResult'), { timeout: 120000, interval: 100, what: 'the prompt' });
+  await sleep(300);
+  return ms;
 }
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrona-flood-'));
@@ -124,9 +158,10 @@ try {
   const idleTab = await readyShell(app);
   await sleep(2000);
   const idle = pss();
-  console.log(`reference: idle PSS ${MiB(idle)} MiB`);
+  console.log(`reference: idle PSS ${MiB(idle)} MiB (${byProcess(app.programPids())})`);
 
   // 1. One tab of `yes`.
+  if (PARTS.includes('1')) {
   await typeInto(app, idleTab, `yes${ENTER}`);
   const samples = [];
   for (let t = 0; t < YES_SECONDS; t += 2) {
@@ -140,7 +175,10 @@ try {
       `growth from the first to the last third ${MiB(mean(samples.slice(-third)) - mean(samples.slice(0, third)))} MiB`,
   );
 
+  }
+
   // 2. Ten tabs of 50 MB each, at once.
+  if (PARTS.includes('2')) {
   await app.execute(WATCH_ENDS);
   const tabs = [];
   for (let i = 0; i < 10; i++) {
@@ -165,11 +203,17 @@ try {
     `10 tabs x 50 MB: peak +${MiB(peak10 - idle)} MiB over idle, done in ${((performance.now() - t10) / 1000).toFixed(1)} s, ` +
       `after +${MiB(pss() - idle)} MiB`,
   );
+  console.log(`  by process now: ${byProcess(app.programPids())}`);
   for (const tab of tabs) await appCall(app, 'closeTab', tab);
   await appCall(app, 'activate', idleTab);
 
+  }
+
   // 3. Ctrl+C during a cat of 200 MB, against the same keys at an idle prompt.
+  if (PARTS.includes('3')) {
   const reference = [];
+  await typeInto(app, idleTab, `clear${ENTER}`);
+  await sleep(500);
   for (let i = 0; i < 5; i++) reference.push(await interrupt(app, idleTab));
   const during = [];
   for (let i = 0; i < 5; i++) {
@@ -183,7 +227,10 @@ try {
       `difference ${(median(during) - median(reference)).toFixed(0)} ms`,
   );
 
+  }
+
   // 4. Keystrokes in the idle tab, alone and while 4 tabs flood.
+  if (PARTS.includes('4')) {
   await typeInto(app, idleTab, `clear${ENTER}`);
   const alone = await keystrokes(app, idleTab);
   const flooders = [];
@@ -203,6 +250,7 @@ try {
       `ratio of medians ${(median(flooded) / median(alone)).toFixed(2)}, PSS +${MiB(pss() - idle)} MiB over idle`,
   );
   for (const tab of flooders) await appCall(app, 'closeTab', tab);
+  }
 } finally {
   await app.close();
   fs.rmSync(dir, { recursive: true, force: true });
