@@ -29,10 +29,11 @@ namespace vt::sessions {
 
 // At most this many unacknowledged UTF-16 units of one session's output: a reader does not start a
 // read that could take it past the mark (one read gives at most kFlowReadUnits)...
-inline constexpr std::size_t kFlowHighWater = 256 * 1024;
-// ...and resumes once fewer than this many are left. The gap lets a reader run a while between
-// pauses; the high mark bounds what a Ctrl+C has to wait behind.
-inline constexpr std::size_t kFlowLowWater = 64 * 1024;
+inline constexpr std::size_t kFlowHighWater = 512 * 1024;
+// ...and resumes once fewer than this many are left. The high mark bounds what a Ctrl+C has to wait
+// behind; the low mark stays well above the page's acknowledgement batches (32 K), so the widget still
+// has output to parse while an acknowledgement travels and the reader refills behind it.
+inline constexpr std::size_t kFlowLowWater = 256 * 1024;
 
 // The most one read of kReadChunk bytes can add: a unit per byte, and a few for bytes held over.
 inline constexpr std::size_t kFlowReadUnits = 4096 + 4;

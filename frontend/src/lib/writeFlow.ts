@@ -12,7 +12,7 @@
 export const WIDGET_HIGH_WATER = 2 * 1024 * 1024;
 
 /** Parsed output is reported in batches of about this many characters, and whenever the widget runs dry. */
-export const ACK_BATCH = 64 * 1024;
+export const ACK_BATCH = 32 * 1024;
 
 export type WidgetWrite = (data: string, parsed: () => void) => void;
 
