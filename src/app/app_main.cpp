@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "app/page_sessions.hpp"
 #include "app/startup.hpp"
+#include "app/states.hpp"
 #include "app/window_setup.hpp"
 #include "bridge/command.hpp"
 #include "bridge/menu.hpp"
 #include "platform/managed_state.hpp"
 #include "platform/webview/webview_app.hpp"
-#include "sessions/serial.hpp"
-#include "sessions/telnet.hpp"
 
 namespace vt {
 namespace {
@@ -63,10 +61,7 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
 
     // 3-10. What the window layer will be given: hooks, state objects and the command handler.
     ManagedStates states;
-    states.manage(app_state);
-    // Session state objects of the other subsystems are registered here, one of each type:
-    states.manage(sessions::new_telnet_state());
-    states.manage(sessions::new_serial_state());
+    register_states(states, app_state);
     // A write to a peer that has gone (socket, pipe) fails with EPIPE instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -97,7 +92,10 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
                                         [answer = std::move(answer)](bridge::Answer a) { answer(std::move(a)); });
     });
     app.set_setup_hook([app_state](webview::WebviewApp& a) { setup_main_window(a, a, *app_state); });
-    app.set_page_lost_hook([&states](std::function<void()> done) { close_all_live_sessions(states, std::move(done)); });
+    app.set_page_lost_hook([&states](std::function<void()> done) {
+        close_all_sessions(states);
+        done();
+    });
 
     auto status = app.run();
     if (!status) fatal("error while running the application: " + status.error());

@@ -128,4 +128,7 @@ struct Request {
 // caller then answers "Command {name} not found".
 bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> answer);
 
+// How many session ids have asynchronous commands in flight (each holds one strand).
+std::size_t command_strands_in_use();
+
 }  // namespace vt::bridge

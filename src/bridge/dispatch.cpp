@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -42,16 +43,43 @@ const CommandEntry* find_command(std::string_view name) {
 // Asynchronous commands of one session (the same `id`) start on that session's strand, in the order
 // they arrived, so that input typed in one order is not sent in another. They still run
 // concurrently with every other session's commands, and a command waiting for something lets the
-// next one of its session start.
-asio::any_io_executor executor_for(const std::optional<nlohmann::json>& args) {
-    if (!args || !args->is_object()) return async::io().get_executor();
+// next one of its session start. A strand is kept only while a command of its id is in flight: once
+// a session's last command is done (its close, at the latest) nothing of it stays behind, and a
+// later command of the id has nothing left to keep its order with.
+struct IdStrands {
+    struct Entry {
+        asio::strand<asio::io_context::executor_type> strand;
+        std::size_t in_flight = 0;
+    };
+    std::mutex mu;
+    std::map<std::string, Entry> by_id;
+};
+
+IdStrands& id_strands() {
+    static IdStrands* strands = new IdStrands;  // commands may still finish while the program ends
+    return *strands;
+}
+
+std::optional<std::string> id_of(const std::optional<nlohmann::json>& args) {
+    if (!args || !args->is_object()) return std::nullopt;
     auto it = args->find("id");
-    if (it == args->end() || !it->is_string()) return async::io().get_executor();
-    static std::mutex mu;
-    static std::map<std::string, asio::strand<asio::io_context::executor_type>> strands;
-    std::lock_guard lock(mu);
-    auto [pos, added] = strands.try_emplace(it->get<std::string>(), asio::make_strand(async::io()));
-    return pos->second;
+    if (it == args->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+asio::any_io_executor enter_strand(const std::string& id) {
+    IdStrands& s = id_strands();
+    std::lock_guard lock(s.mu);
+    auto [pos, added] = s.by_id.try_emplace(id, IdStrands::Entry{asio::make_strand(async::io()), 0});
+    ++pos->second.in_flight;
+    return pos->second.strand;
+}
+
+void leave_strand(const std::string& id) {
+    IdStrands& s = id_strands();
+    std::lock_guard lock(s.mu);
+    auto it = s.by_id.find(id);
+    if (it != s.by_id.end() && --it->second.in_flight == 0) s.by_id.erase(it);
 }
 
 asio::any_io_executor queue_executor(std::string_view queue) {
@@ -75,6 +103,12 @@ const std::vector<CommandEntry>& command_table() {
     return table;
 }
 
+std::size_t command_strands_in_use() {
+    IdStrands& s = id_strands();
+    std::lock_guard lock(s.mu);
+    return s.by_id.size();
+}
+
 bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> answer) {
     const CommandEntry* entry = find_command(request.name);
     if (!entry) return false;
@@ -94,8 +128,16 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
         return true;
     }
 
-    asio::any_io_executor executor = entry->queue.empty() ? executor_for(request.args) : queue_executor(entry->queue);
-    auto body = [entry, ctx, request = std::move(request), answer = std::move(answer)]() mutable -> asio::awaitable<void> {
+    // Commands of one queue run one at a time in the order sent; the others run in order per session id.
+    std::optional<std::string> id;
+    asio::any_io_executor executor;
+    if (!entry->queue.empty()) {
+        executor = queue_executor(entry->queue);
+    } else {
+        id = id_of(request.args);
+        executor = id ? enter_strand(*id) : async::io().get_executor();
+    }
+    auto body = [entry, ctx, id, request = std::move(request), answer = std::move(answer)]() mutable -> asio::awaitable<void> {
         Answer result = err("");
         try {
             Args args(std::move(request.name), std::move(request.args));
@@ -106,6 +148,7 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
             result = err(e.what());
         }
         answer(std::move(result));
+        if (id) leave_strand(*id);
     };
     asio::co_spawn(executor, std::move(body), asio::detached);
     return true;

@@ -1,19 +1,29 @@
 #pragma once
-// Every event the back end sends to the page. Each carries one JSON payload (a record or null);
-// session and transfer events carry the tab's id as `id`, and each listener keeps only its own.
+// Every event the back end sends to the page, and the payloads it sends with them. Each event carries
+// one JSON payload (a record or null); session and transfer events carry the tab's id as `id`, first,
+// and each listener keeps only its own. Payloads are ordered objects: their keys reach the page in the
+// order they are written here. The page's own copy of this list is frontend/src/platform/events.ts.
 #include <array>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace vt::bridge::events {
 
-inline constexpr std::string_view kPtyOutput = "pty-output";            // {id, data}
-inline constexpr std::string_view kPtyExit = "pty-exit";                // {id, message}
+using Payload = nlohmann::ordered_json;
+
+// Sessions of every kind.
+inline constexpr std::string_view kPtyOutput = "pty-output";              // {id, data}
+inline constexpr std::string_view kPtyExit = "pty-exit";                  // {id, message}
 inline constexpr std::string_view kSerialConnected = "serial-connected";  // {id}
-inline constexpr std::string_view kSshConnected = "ssh-connected";      // {id, data: ""}
-inline constexpr std::string_view kSshMfaPrompt = "ssh-mfa-prompt";
-inline constexpr std::string_view kSshReconnectSessionPrompt = "ssh-reconnect-session-prompt";
+// SSH sessions.
+inline constexpr std::string_view kSshConnected = "ssh-connected";  // {id, data: ""}
+inline constexpr std::string_view kSshMfaPrompt = "ssh-mfa-prompt";  // {id, name, instruction, prompts: [{text, echo}]}
+inline constexpr std::string_view kSshReconnectSessionPrompt = "ssh-reconnect-session-prompt";  // {id, tool, sessions}
 inline constexpr std::string_view kSshHostkeyPrompt = "ssh-hostkey-prompt";  // {id, host, port, keyType, fingerprint}
 inline constexpr std::string_view kSshTransferProgress = "ssh-transfer-progress";
+// The application menu.
 inline constexpr std::string_view kShowAbout = "show-about";  // null
 
 // The menu choices relayed to the page under their own name, with a null payload.
@@ -22,5 +32,52 @@ inline constexpr std::array<std::string_view, 11> kMenuEvents = {
     "menu-new-serial",         "menu-close-tab",          "menu-toggle-bookmarks", "menu-toggle-remote-files",
     "menu-increase-font-size", "menu-decrease-font-size", "menu-reset-font-size",
 };
+
+// The window's own notifications, sent by the web-view layer.
+inline constexpr std::string_view kWindowResized = "window:resized";  // {width, height}
+inline constexpr std::string_view kWindowFocus = "window:focus";      // null
+inline constexpr std::string_view kWindowBlur = "window:blur";        // null
+
+// Payload builders. Each record is built afresh for its event.
+inline Payload pty_output(std::string_view id, std::string data) {
+    Payload p = Payload::object();
+    p["id"] = id;
+    p["data"] = std::move(data);
+    return p;
+}
+
+inline Payload pty_exit(std::string_view id, std::string message) {
+    Payload p = Payload::object();
+    p["id"] = id;
+    p["message"] = std::move(message);
+    return p;
+}
+
+inline Payload serial_connected(std::string_view id) {
+    Payload p = Payload::object();
+    p["id"] = id;
+    return p;
+}
+
+// `ssh-connected` carries an output record with no text.
+inline Payload ssh_connected(std::string_view id) { return pty_output(id, ""); }
+
+inline Payload ssh_hostkey_prompt(std::string_view id, std::string_view host, std::uint16_t port,
+                                  std::string_view key_type, std::string_view fingerprint) {
+    Payload p = Payload::object();
+    p["id"] = id;
+    p["host"] = host;
+    p["port"] = port;
+    p["keyType"] = key_type;
+    p["fingerprint"] = fingerprint;
+    return p;
+}
+
+inline Payload window_resized(std::uint32_t width, std::uint32_t height) {
+    Payload p = Payload::object();
+    p["width"] = width;
+    p["height"] = height;
+    return p;
+}
 
 }  // namespace vt::bridge::events

@@ -14,6 +14,13 @@ public:
         return objects_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(object))).second;
     }
 
+    // The registered object of type T as a shared reference, or null.
+    template <class T>
+    std::shared_ptr<T> shared() const {
+        auto it = objects_.find(std::type_index(typeid(T)));
+        return it == objects_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
     template <class T>
     T* find() const {
         auto it = objects_.find(std::type_index(typeid(T)));

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "bridge/command.hpp"
 #include "platform/serial/serial_port.hpp"
+#include "sessions/flow.hpp"
 #include "sessions/logs.hpp"
 #include "sessions/pty_session.hpp"
 #include "sessions/serial.hpp"
@@ -43,6 +44,12 @@ std::optional<std::string> start_folder(const std::optional<std::string>& cwd) {
     return std::nullopt;
 }
 
+// The flow control of session output, which every start gives its session.
+std::shared_ptr<sessions::FlowControl> flow_of(Context c, const Args& a) {
+    c.state<sessions::FlowControl>(a);  // answers the "not managed" text when it is missing
+    return c.states.shared<sessions::FlowControl>();
+}
+
 Answer start_pty(Context c, Args& a) {
     AppState& st = c.state<AppState>(a);
     sessions::PtyStart start;
@@ -55,7 +62,8 @@ Answer start_pty(Context c, Args& a) {
     std::optional<std::string> shell_path = settings ? settings->shellPath : store::default_settings().shellPath;
     start.shell = sessions::choose_shell(shell_path, env_value("SHELL"));
     start.cwd = start_folder(cwd);
-    Result<std::string> id = sessions::start_pty_session(c.app, *st.pty_sessions, start);
+    auto flow = flow_of(c, a);
+    Result<std::string> id = sessions::start_pty_session(c.app, *st.pty_sessions, flow, start);
     if (!id) return err(id.error());
     return nlohmann::json(*id);
 }
@@ -97,6 +105,16 @@ std::vector<CommandEntry> session_commands() {
          },
          {}},
         {"start_pty", Mode::Sync, start_pty, {}},
+        // The page has written `length` more UTF-16 units of the session's output into its terminal.
+        {"ack_pty_output", Mode::Sync,
+         [](Context c, Args& a) -> Answer {
+             auto& flow = c.state<sessions::FlowControl>(a);
+             auto id = a.text("id");
+             auto length = a.u64("length");
+             flow.ack(id, static_cast<std::size_t>(length));
+             return answer_null();
+         },
+         {}},
         {"write_pty_input", Mode::Sync,
          [](Context c, Args& a) -> Answer {
              AppState& st = c.state<AppState>(a);
@@ -128,7 +146,8 @@ std::vector<CommandEntry> session_commands() {
              auto id = a.text("id");
              auto host = a.text("host");
              auto port = a.u16("port");
-             co_return to_answer(co_await sessions::start_telnet(c.app, st, id, host, port));
+             auto flow = flow_of(c, a);
+             co_return to_answer(co_await sessions::start_telnet(c.app, st, flow, id, host, port));
          }},
         {"write_telnet_input", Mode::Async, {},
          [](Context c, Args a) -> asio::awaitable<Answer> {
@@ -155,7 +174,8 @@ std::vector<CommandEntry> session_commands() {
              start.stop_bits = a.u8("stopBits");
              start.parity = a.text("parity");
              start.flow_control = a.text("flowControl");
-             co_return to_answer(co_await sessions::start_serial(c.app, st, std::move(start)));
+             auto flow = flow_of(c, a);
+             co_return to_answer(co_await sessions::start_serial(c.app, st, flow, std::move(start)));
          }},
         {"write_serial_input", Mode::Async, {},
          [](Context c, Args a) -> asio::awaitable<Answer> {

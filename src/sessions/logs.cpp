@@ -124,9 +124,7 @@ Result<std::string> save_terminal_log(const std::string& content, const std::str
     posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return err(posix::errno_text(errno));
     if (Status s = write_all(fd.get(), content); !s) return err(s.error());
-    Utf8Decoder d;
-    std::string shown = d.decode(file.string());
-    return shown + d.finish();
+    return text::decode_lossy(file.string());
 }
 
 }  // namespace vt::sessions

@@ -18,10 +18,8 @@ using pty::UniqueFd;
 // Shared between a session and its reader thread.
 struct PtyReaderControl {
     UniqueFd wake;  // an eventfd: readable once the session is closed
-    std::atomic<bool> quiet{false};
 
-    void stop(bool quietly) {
-        if (quietly) quiet = true;
+    void stop() {
         std::uint64_t one = 1;
         [[maybe_unused]] auto rc = ::write(wake.get(), &one, sizeof one);
     }
@@ -69,24 +67,17 @@ constexpr const char* kUnicodeSpaces[] = {
     "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
-void pty_reader_thread(AppHandle* app, std::string id, UniqueFd reader, std::shared_ptr<PtyReaderControl> ctl) {
-    Utf8Decoder decoder;
+void pty_reader_thread(std::shared_ptr<SessionOutput> out, UniqueFd reader, std::shared_ptr<PtyReaderControl> ctl) {
     char buf[kReadChunk];
     for (;;) {
+        // While the page is behind, the shell's output waits in the terminal, and the shell with it.
+        out->wait_for_room();
         pty::ReadResult r = pty::read_or_wake(reader.get(), buf, sizeof buf, ctl->wake.get());
         if (r.kind == pty::ReadResult::Data) {
-            if (ctl->quiet) continue;
-            std::string text = decoder.decode(std::string_view(buf, r.n));
-            if (!text.empty()) emit_output(*app, id, std::move(text));
+            out->output(std::string_view(buf, r.n));
             continue;
         }
-        if (ctl->quiet) return;
-        if (r.kind == pty::ReadResult::Error) {
-            emit_exit(*app, id, "PTY read error");
-            return;
-        }
-        if (std::string tail = decoder.finish(); !tail.empty()) emit_output(*app, id, std::move(tail));
-        emit_exit(*app, id, "PTY closed");
+        out->end(r.kind == pty::ReadResult::Error ? "PTY read error" : "PTY closed");
         return;
     }
 }
@@ -128,15 +119,19 @@ std::string choose_shell(const std::optional<std::string>& shell_path, const std
 }
 
 PtySession::PtySession(UniqueFd master, std::shared_ptr<PtyWriter> writer, pty::Child child,
-                       std::shared_ptr<PtyReaderControl> reader)
-    : master_(std::move(master)), writer_(std::move(writer)), child_(std::move(child)), reader_(std::move(reader)) {}
+                       std::shared_ptr<PtyReaderControl> reader, std::shared_ptr<SessionOutput> output)
+    : master_(std::move(master)),
+      writer_(std::move(writer)),
+      child_(std::move(child)),
+      reader_(std::move(reader)),
+      output_(std::move(output)) {}
 
 PtySession::~PtySession() {
     std::lock_guard l(writer_->mu);
     writer_->closed = true;
 }
 
-Status PtySession::write(std::string_view data) {
+Status PtySession::write_now(std::string_view data) {
     std::shared_ptr<PtyWriter> w = writer_;
     std::lock_guard l(w->mu);
     if (w->failed) {
@@ -163,19 +158,17 @@ Status PtySession::write(std::string_view data) {
     return ok_status();
 }
 
-Status PtySession::resize(pty::PtySize size) { return pty::resize(master_.get(), size); }
+Status PtySession::resize_now(pty::PtySize size) { return pty::resize(master_.get(), size); }
 
-void PtySession::close() {
+void PtySession::close(Ending how) {
+    // The reader is let go first, so a quiet close sends nothing even of what was already read.
+    output_->stop(how == Ending::Quiet);
     (void)child_.kill();
-    reader_->stop(false);
+    reader_->stop();
 }
 
-void PtySession::close_quietly() {
-    reader_->stop(true);
-    (void)child_.kill();
-}
-
-Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>& sessions, const PtyStart& start) {
+Result<std::string> start_pty_session(AppHandle& app, PtySessionMap& sessions, std::shared_ptr<FlowControl> flow,
+                                      const PtyStart& start) {
     Result<pty::PtyPair> opened = pty::open_pty(start.size);
     if (!opened) return err(opened.error());
     pty::PtyPair pair = std::move(opened).value();
@@ -185,12 +178,8 @@ Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>
     cmd.env = {{"TERM", "xterm-256color"}};
     cmd.cwd = start.cwd;
     Result<pty::Child> child = pty::spawn(cmd, pair);
-    if (!child) {
-        // The text names the program, whose path ($SHELL) need not be UTF-8.
-        Utf8Decoder d;
-        std::string text = d.decode(child.error());
-        return err(text + d.finish());
-    }
+    // The text names the program, whose path ($SHELL) need not be UTF-8.
+    if (!child) return err(text::decode_lossy(child.error()));
 
     // Only the shell keeps the subordinate side open, so its end reaches the reader as EIO.
     pair.slave.reset();
@@ -203,64 +192,40 @@ Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>
     control->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!control->wake) return err("could not start the PTY reader: " + posix::errno_text(errno));
 
+    auto output = std::make_shared<SessionOutput>(app, start.id, std::move(flow));
     auto session = std::make_shared<PtySession>(std::move(pair.master),
                                                 std::make_shared<PtyWriter>(std::move(writer_fd).value()),
-                                                std::move(child).value(), control);
-    std::shared_ptr<PtySession> replaced;
-    {
-        auto guard = sessions.lock();
-        if (guard.poisoned()) {
-            session->close_quietly();
-            return err(kPoisonedLockText);
-        }
-        auto& slot = (*guard)[start.id];
-        replaced = std::move(slot);
-        slot = session;
+                                                std::move(child).value(), control, output);
+    if (Status put = sessions.put(start.id, session); !put) {
+        session->close(Ending::Quiet);
+        return err(put.error());
     }
-    // A session under the same id is a leftover of the tab: it goes without another word.
-    if (replaced) replaced->close_quietly();
-
     try {
-        std::thread(pty_reader_thread, &app, start.id, std::move(reader_fd).value(), control).detach();
+        std::thread(pty_reader_thread, output, std::move(reader_fd).value(), control).detach();
     } catch (const std::system_error& e) {
-        {
-            auto guard = sessions.lock();
-            auto it = guard->find(start.id);
-            if (it != guard->end() && it->second == session) guard->erase(it);
-        }
-        session->close_quietly();
+        sessions.remove(start.id, session);
+        session->close(Ending::Quiet);
         return err(std::string("could not start the PTY reader: ") + e.what());
     }
     return start.id;
 }
 
-Status write_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id, std::string_view data) {
-    auto guard = sessions.lock();
-    if (guard.poisoned()) return err(kPoisonedLockText);
-    auto it = guard->find(id);
-    if (it == guard->end()) return err("PTY session not found");
-    return it->second->write(data);
+Status write_pty_session(PtySessionMap& sessions, const std::string& id, std::string_view data) {
+    auto session = sessions.find(id);
+    if (!session) return err(session.error());
+    return (*session)->write_now(data);
 }
 
-Status resize_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id, pty::PtySize size) {
-    auto guard = sessions.lock();
-    if (guard.poisoned()) return err(kPoisonedLockText);
-    auto it = guard->find(id);
-    if (it == guard->end()) return ok_status();
-    return it->second->resize(size);
+Status resize_pty_session(PtySessionMap& sessions, const std::string& id, pty::PtySize size) {
+    auto session = sessions.find(id);
+    if (!session) return session.error() == kPtyNotFound ? ok_status() : err(session.error());
+    return (*session)->resize_now(size);
 }
 
-Status close_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id) {
-    std::shared_ptr<PtySession> session;
-    {
-        auto guard = sessions.lock();
-        if (guard.poisoned()) return err(kPoisonedLockText);
-        auto it = guard->find(id);
-        if (it == guard->end()) return ok_status();
-        session = std::move(it->second);
-        guard->erase(it);
-    }
-    session->close();
+Status close_pty_session(PtySessionMap& sessions, const std::string& id) {
+    auto session = sessions.take(id);
+    if (!session) return err(session.error());
+    if (*session) (*session)->close(Ending::Reported);
     return ok_status();
 }
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "platform/pty/pty.hpp"
 #include "platform/result.hpp"
 #include "platform/webview/app_handle.hpp"
+#include "sessions/output.hpp"
+#include "sessions/session.hpp"
 
 namespace vt::sessions {
 
@@ -26,29 +27,36 @@ bool is_blank(std::string_view text);
 struct PtyReaderControl;
 struct PtyWriter;
 
-// One live local shell: the terminal's controlling side, the way its input goes in, and the shell
-// process. Releasing it closes its descriptors; it does not kill the shell by itself.
-class PtySession {
+// One live local shell: the terminal's controlling side, the way its input goes in, the shell
+// process and the reader's end. Releasing it closes its descriptors; it does not kill the shell by
+// itself.
+class PtySession final : public Session {
 public:
     PtySession(pty::UniqueFd master, std::shared_ptr<PtyWriter> writer, pty::Child child,
-               std::shared_ptr<PtyReaderControl> reader);
-    ~PtySession();
+               std::shared_ptr<PtyReaderControl> reader, std::shared_ptr<SessionOutput> output);
+    ~PtySession() override;
 
     // Queues `data` for the shell and writes what the terminal takes right now. Never waits for
     // the shell: what it does not take yet is written in the background, in order.
-    Status write(std::string_view data);
-    Status resize(pty::PtySize size);
-    // Kills the shell and ends the reader, which reports "PTY closed".
-    void close();
-    // As close(), and the reader goes without another event (the id has a new session).
-    void close_quietly();
+    Status write_now(std::string_view data);
+    Status resize_now(pty::PtySize size);
+
+    asio::awaitable<Status> write(std::string data) override { co_return write_now(data); }
+    asio::awaitable<Status> resize(pty::PtySize size) override { co_return resize_now(size); }
+    // Kills the shell and ends the reader; reported, the reader says "PTY closed".
+    void close(Ending how) override;
 
 private:
     pty::UniqueFd master_;
     std::shared_ptr<PtyWriter> writer_;
     pty::Child child_;
     std::shared_ptr<PtyReaderControl> reader_;
+    std::shared_ptr<SessionOutput> output_;
 };
+
+// The live local shells by id: the `pty_sessions` of the application's state.
+using PtySessionMap = SessionTable<PtySession>;
+inline constexpr const char* kPtyNotFound = "PTY session not found";
 
 // The shell start with everything decided: `shell`, and the folder to start in when it exists.
 struct PtyStart {
@@ -59,10 +67,11 @@ struct PtyStart {
 };
 
 // Starts the shell and its reader, registers the session under `id` (closing a live session of that
-// id first), and answers the id.
-Result<std::string> start_pty_session(AppHandle& app, PoisonMutex<PtySessionMap>& sessions, const PtyStart& start);
-Status write_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id, std::string_view data);
-Status resize_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id, pty::PtySize size);
-Status close_pty_session(PoisonMutex<PtySessionMap>& sessions, const std::string& id);
+// id first, quietly), and answers the id.
+Result<std::string> start_pty_session(AppHandle& app, PtySessionMap& sessions, std::shared_ptr<FlowControl> flow,
+                                      const PtyStart& start);
+Status write_pty_session(PtySessionMap& sessions, const std::string& id, std::string_view data);
+Status resize_pty_session(PtySessionMap& sessions, const std::string& id, pty::PtySize size);
+Status close_pty_session(PtySessionMap& sessions, const std::string& id);
 
 }  // namespace vt::sessions

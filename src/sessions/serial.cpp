@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/async/async_mutex.hpp"
 #include "platform/async/runtime.hpp"
 #include "sessions/output.hpp"
 
@@ -64,26 +65,41 @@ asio::awaitable<std::optional<std::string>> write_and_flush(std::shared_ptr<Seri
     }
 }
 
-void serial_reader_thread(AppHandle* app, std::string id, serial::SerialPort port, async::StopSignal stop) {
-    Utf8Decoder decoder;
+void serial_reader_thread(std::shared_ptr<SessionOutput> out, serial::SerialPort port, async::StopSignal stop) {
     char buf[kReadChunk];
     for (;;) {
+        if (stop.stopped()) return;
+        // While the page is behind, the device's bytes wait in the port's buffers (and its flow control).
+        out->wait_for_room();
         if (stop.stopped()) return;
         serial::SerialPort::ReadResult r = port.read(buf, sizeof buf, 100);
         if (r.kind == serial::SerialPort::ReadResult::TimedOut) continue;
         if (stop.stopped()) return;
         if (r.kind == serial::SerialPort::ReadResult::Data) {
-            std::string text = decoder.decode(std::string_view(buf, r.n));
-            if (!text.empty()) emit_output(*app, id, std::move(text));
+            out->output(std::string_view(buf, r.n));
             continue;
         }
-        if (std::string tail = decoder.finish(); !tail.empty()) emit_output(*app, id, std::move(tail));
-        emit_exit(*app, id, "Serial read error: " + r.error);
+        out->end("Serial read error: " + r.error);
         return;
     }
 }
 
 }  // namespace
+
+asio::awaitable<Status> SerialSession::write(std::string data) {
+    std::shared_ptr<SerialWriter> w = port_;
+    // Queue for this port before anything can suspend, so writes keep the order of their commands.
+    async::AsyncMutex::Guard turn = co_await w->order.lock();
+    std::optional<std::string> failed =
+        co_await asio::co_spawn(w->strand, write_and_flush(w, std::move(data), write_timeout_), asio::use_awaitable);
+    if (failed) co_return err(*failed);
+    co_return ok_status();
+}
+
+void SerialSession::close(Ending) {
+    stop_.stop();
+    out_->stop(true);
+}
 
 std::shared_ptr<SerialState> new_serial_state() { return std::make_shared<SerialState>(); }
 
@@ -103,17 +119,18 @@ Result<serial::FlowControl> parse_flow_control(const std::string& text) {
     return err("Unsupported flow control: " + text);
 }
 
-asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, SerialStart start) {
+asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, std::shared_ptr<FlowControl> flow,
+                                     SerialStart start) {
     if (start.data_bits < 5 || start.data_bits > 8)
         co_return err("Unsupported data bits: " + std::to_string(start.data_bits));
     if (start.stop_bits != 1 && start.stop_bits != 2)
         co_return err("Unsupported stop bits: " + std::to_string(start.stop_bits));
     Result<serial::Parity> parity = parse_parity(start.parity);
     if (!parity) co_return err(parity.error());
-    Result<serial::FlowControl> flow = parse_flow_control(start.flow_control);
-    if (!flow) co_return err(flow.error());
+    Result<serial::FlowControl> flow_control = parse_flow_control(start.flow_control);
+    if (!flow_control) co_return err(flow_control.error());
 
-    serial::LineSettings settings{start.baud_rate, start.data_bits, start.stop_bits, *parity, *flow};
+    serial::LineSettings settings{start.baud_rate, start.data_bits, start.stop_bits, *parity, *flow_control};
     Result<serial::SerialPort> port = serial::SerialPort::open(start.port_name, settings);
     if (!port) co_return err(port.error());
     Result<serial::SerialPort> reader = port->try_clone();
@@ -121,59 +138,35 @@ asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, SerialS
 
     auto writer = std::make_shared<SerialWriter>(asio::make_strand(async::io()), port->release().release());
     async::StopSignal stop = new_stop_flag();
-    std::optional<SerialSession> replaced;
-    {
-        auto sessions = co_await state.sessions.lock();
-        auto& slot = (*sessions)[start.id];
-        if (slot.port) replaced.emplace(std::move(slot));
-        slot = SerialSession{writer, stop};
-    }
+    auto out = std::make_shared<SessionOutput>(app, start.id, std::move(flow));
+    auto session = std::make_shared<SerialSession>(writer, stop, out, state.write_timeout);
     // A session left under this id goes quietly and lets its port go.
-    if (replaced) replaced->stop.stop();
+    if (Status put = state.sessions.put(start.id, session); !put) {
+        session->close(Ending::Quiet);
+        co_return err(put.error());
+    }
 
     emit_serial_connected(app, start.id);
-    std::string thread_error;
     try {
-        std::thread(serial_reader_thread, &app, start.id, std::move(reader).value(), stop).detach();
+        std::thread(serial_reader_thread, out, std::move(reader).value(), stop).detach();
     } catch (const std::system_error& e) {
-        thread_error = e.what();
-    }
-    if (!thread_error.empty()) {
-        stop.stop();
-        auto sessions = co_await state.sessions.lock();
-        if (auto it = sessions->find(start.id); it != sessions->end() && it->second.stop.same_as(stop))
-            sessions->erase(it);
-        co_return err("could not start the serial reader: " + thread_error);
+        state.sessions.remove(start.id, session);
+        session->close(Ending::Quiet);
+        co_return err(std::string("could not start the serial reader: ") + e.what());
     }
     co_return ok_status();
 }
 
 asio::awaitable<Status> write_serial(SerialState& state, std::string id, std::string data) {
-    std::shared_ptr<SerialWriter> w;
-    {
-        auto sessions = co_await state.sessions.lock();
-        auto it = sessions->find(id);
-        if (it == sessions->end()) co_return err("Serial session not found");
-        w = it->second.port;
-    }
-    // Queue for this port before anything can suspend, so writes keep the order of their commands.
-    async::AsyncMutex::Guard turn = co_await w->order.lock();
-    std::optional<std::string> failed =
-        co_await asio::co_spawn(w->strand, write_and_flush(w, std::move(data), state.write_timeout), asio::use_awaitable);
-    if (failed) co_return err(*failed);
-    co_return ok_status();
+    auto session = state.sessions.find(id);
+    if (!session) co_return err(session.error());
+    co_return co_await (*session)->write(std::move(data));
 }
 
 asio::awaitable<void> close_serial(SerialState& state, std::string id) {
-    std::optional<SerialSession> gone;
-    {
-        auto sessions = co_await state.sessions.lock();
-        auto it = sessions->find(id);
-        if (it == sessions->end()) co_return;
-        it->second.stop.stop();
-        gone.emplace(std::move(it->second));
-        sessions->erase(it);
-    }
+    auto session = state.sessions.take(id);
+    if (session && *session) (*session)->close(Ending::Reported);
+    co_return;
 }
 
 nlohmann::ordered_json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports) {

@@ -2,7 +2,6 @@
 // Serial sessions: a port opened with its line settings, a reader thread that reports what the
 // device sends, and bounded writes; and the list of the machine's ports.
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,23 +9,44 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/async/async_mutex.hpp"
 #include "platform/async/stop_signal.hpp"
 #include "platform/result.hpp"
 #include "platform/serial/serial_port.hpp"
 #include "platform/webview/app_handle.hpp"
+#include "sessions/flow.hpp"
+#include "sessions/output.hpp"
+#include "sessions/session.hpp"
 
 namespace vt::sessions {
 
 struct SerialWriter;
 
-struct SerialSession {
-    std::shared_ptr<SerialWriter> port;  // the handle used for writing
-    async::StopSignal stop;              // shared with the reader thread
+// One open port: the handle for writing, the stop flag shared with the reader thread (which has a
+// handle of its own), and the reader's end.
+class SerialSession final : public Session {
+public:
+    SerialSession(std::shared_ptr<SerialWriter> port, async::StopSignal stop, std::shared_ptr<SessionOutput> out,
+                  std::chrono::milliseconds write_timeout)
+        : port_(std::move(port)), stop_(std::move(stop)), out_(std::move(out)), write_timeout_(write_timeout) {}
+
+    // Writes and waits until the device has sent the bytes; a device that takes nothing for the
+    // write time-out fails the write.
+    asio::awaitable<Status> write(std::string data) override;
+    // The reader sees the flag within one read time-out and ends without an event; the port closes
+    // once its handle is let go too.
+    void close(Ending how) override;
+
+private:
+    std::shared_ptr<SerialWriter> port_;
+    async::StopSignal stop_;
+    std::shared_ptr<SessionOutput> out_;
+    std::chrono::milliseconds write_timeout_;
 };
 
+inline constexpr const char* kSerialNotFound = "Serial session not found";
+
 struct SerialState {
-    async::AsyncLocked<std::map<std::string, SerialSession>> sessions;
+    SessionTable<SerialSession> sessions{kSerialNotFound};
     // How long a write (or the wait for the device to send it) may go without progress.
     std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
@@ -47,7 +67,8 @@ struct SerialStart {
     std::string flow_control;
 };
 
-asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, SerialStart start);
+asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, std::shared_ptr<FlowControl> flow,
+                                     SerialStart start);
 asio::awaitable<Status> write_serial(SerialState& state, std::string id, std::string data);
 asio::awaitable<void> close_serial(SerialState& state, std::string id);
 

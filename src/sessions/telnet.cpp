@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include <sys/socket.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -15,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "sessions/output.hpp"
 
@@ -34,44 +37,44 @@ struct TelnetConn {
     tcp::resolver resolver;
 };
 
+constexpr const char* kClosedWhileConnecting = "Telnet session closed while connecting";
+
 // Resolves and connects; answers an error text, or nullopt when connected.
 asio::awaitable<std::optional<std::string>> connect(std::shared_ptr<TelnetConn> conn, std::string host,
                                                     std::uint16_t port, async::StopSignal abort) {
     auto [rec, results] = co_await conn->resolver.async_resolve(host, std::to_string(port), use_tuple);
-    if (abort.stopped()) co_return std::string("Telnet session closed while connecting");
+    if (abort.stopped()) co_return std::string(kClosedWhileConnecting);
     if (rec || results.empty()) co_return std::string("could not resolve to any address");
     auto [cec, endpoint] = co_await asio::async_connect(conn->socket, results, use_tuple);
-    if (abort.stopped()) co_return std::string("Telnet session closed while connecting");
+    if (abort.stopped()) co_return std::string(kClosedWhileConnecting);
     if (cec) co_return cec.message();
     co_return std::nullopt;
 }
 
-asio::awaitable<void> telnet_reader_task(AppHandle* app, std::string id, std::shared_ptr<TelnetConn> conn,
+asio::awaitable<void> telnet_reader_task(std::shared_ptr<SessionOutput> out, std::shared_ptr<TelnetConn> conn,
                                          async::StopSignal abort) {
     std::array<char, kReadChunk> buf;
-    Utf8Decoder decoder;
     for (;;) {
+        // While the page is behind, nothing is read: the TCP window fills and the host waits.
+        co_await out->async_wait_for_room();
+        if (abort.stopped()) co_return;
         auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(buf), use_tuple);
         if (abort.stopped()) co_return;
         if (!ec) {
-            std::string text = decoder.decode(std::string_view(buf.data(), n));
-            if (!text.empty()) emit_output(*app, id, std::move(text));
+            out->output(std::string_view(buf.data(), n));
             continue;
         }
-        if (std::string tail = decoder.finish(); !tail.empty()) emit_output(*app, id, std::move(tail));
-        if (ec == asio::error::eof)
-            emit_exit(*app, id, "Telnet connection closed");
-        else
-            emit_exit(*app, id, "Telnet read error: " + ec.message());
+        out->end(ec == asio::error::eof ? std::string("Telnet connection closed") : "Telnet read error: " + ec.message());
         co_return;
     }
 }
 
-asio::awaitable<void> telnet_writer_task(AppHandle* app, std::string id, std::shared_ptr<TelnetConn> conn,
+asio::awaitable<void> telnet_writer_task(std::shared_ptr<SessionOutput> out, std::shared_ptr<TelnetConn> conn,
                                          async::Channel<std::string>::Receiver input, async::StopSignal abort,
                                          std::chrono::milliseconds timeout) {
     std::error_code ignored;
     std::optional<std::string> failure;
+    bool timed_out = false;
     for (;;) {
         std::optional<std::string> block = co_await input.recv();
         if (!block || abort.stopped()) break;
@@ -82,6 +85,7 @@ asio::awaitable<void> telnet_writer_task(AppHandle* app, std::string id, std::sh
         if (outcome.index() == 1) {
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
             failure = "Telnet write timed out after " + std::to_string(secs) + " seconds";
+            timed_out = true;
             break;
         }
         if (auto [ec, n] = std::get<0>(outcome); ec) {
@@ -91,21 +95,38 @@ asio::awaitable<void> telnet_writer_task(AppHandle* app, std::string id, std::sh
     }
     // Input is refused from here on, before the page hears of the end.
     input.close();
+    if (failure) out->report_exit(std::move(*failure));
+    if (timed_out) {
+        // A host that takes nothing for that long is gone: reset the connection rather than leave it
+        // closing for minutes with the unsent input queued, and let the reader go without a word.
+        out->stop(true);
+        linger lg{1, 0};
+        ::setsockopt(conn->socket.native_handle(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        conn->socket.close(ignored);
+        co_return;
+    }
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    if (failure) emit_exit(*app, id, std::move(*failure));
 }
-
-// Ends a session's tasks: the socket is closed on its strand, the tasks see `abort` and go quietly.
-void abort_session(async::StopSignal& abort) { abort.stop(); }
 
 }  // namespace
 
+asio::awaitable<Status> TelnetSession::write(std::string data) {
+    if (input_.try_send(std::move(data)) != async::TrySend::Sent) co_return err("Failed to send Telnet input");
+    co_return ok_status();
+}
+
+void TelnetSession::close(Ending) { abort_.stop(); }
+
 std::shared_ptr<TelnetState> new_telnet_state() { return std::make_shared<TelnetState>(); }
 
-asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::string id, std::string host,
-                                     std::uint16_t port) {
+asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::shared_ptr<FlowControl> flow,
+                                     std::string id, std::string host, std::uint16_t port) {
+    // The resolver would take the name only up to the NUL and connect somewhere else.
+    if (host.find('\0') != std::string::npos) co_return err("Invalid host name: it contains a NUL character");
+
     auto conn = std::make_shared<TelnetConn>(asio::make_strand(async::io()));
-    async::StopSignal abort;
+    // A start under an id that is still live (or still connecting) ends the old session first.
+    async::StopSignal abort = state.sessions.begin_start(id);
     abort.on_stop([conn] {
         asio::post(conn->strand, [conn] {
             std::error_code ignored;
@@ -113,65 +134,39 @@ asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::st
             conn->socket.close(ignored);
         });
     });
-    {
-        auto sessions = co_await state.sessions.lock();
-        // A start under an id that is still live (or still connecting) ends the old session first.
-        if (auto it = sessions->connecting.find(id); it != sessions->connecting.end()) {
-            abort_session(it->second);
-            sessions->connecting.erase(it);
-        }
-        if (auto it = sessions->live.find(id); it != sessions->live.end()) {
-            abort_session(it->second.abort);
-            sessions->live.erase(it);
-        }
-        sessions->connecting.emplace(id, abort);
-    }
 
     std::optional<std::string> failed =
         co_await asio::co_spawn(conn->strand, connect(conn, host, port, abort), asio::use_awaitable);
-
-    auto sessions = co_await state.sessions.lock();
-    auto pending = sessions->connecting.find(id);
-    bool ours = pending != sessions->connecting.end() && pending->second.same_as(abort);
-    if (ours) sessions->connecting.erase(pending);
-    if (!failed && (!ours || abort.stopped())) failed = "Telnet session closed while connecting";
     if (failed) {
+        state.sessions.finish_start(id, abort, nullptr);
         abort.stop();
         co_return err(*failed);
     }
 
+    auto out = std::make_shared<SessionOutput>(app, id, std::move(flow));
+    abort.on_stop([out] { out->stop(true); });
     auto [sender, receiver] = async::Channel<std::string>::open(async::kUnbounded);
-    asio::co_spawn(conn->strand, telnet_reader_task(&app, id, conn, abort), asio::detached);
-    asio::co_spawn(conn->strand,
-                   telnet_writer_task(&app, id, conn, std::move(receiver), abort, state.write_timeout),
+    auto session = std::make_shared<TelnetSession>(std::move(sender), abort);
+    if (!state.sessions.finish_start(id, abort, session)) {
+        abort.stop();
+        co_return err(kClosedWhileConnecting);
+    }
+    asio::co_spawn(conn->strand, telnet_reader_task(out, conn, abort), asio::detached);
+    asio::co_spawn(conn->strand, telnet_writer_task(out, conn, std::move(receiver), abort, state.write_timeout),
                    asio::detached);
-    sessions->live.emplace(id, TelnetSession{std::move(sender), abort});
     co_return ok_status();
 }
 
 asio::awaitable<Status> write_telnet(TelnetState& state, std::string id, std::string data) {
-    auto sessions = co_await state.sessions.lock();
-    auto it = sessions->live.find(id);
-    if (it == sessions->live.end()) co_return err("Telnet session not found");
-    if (it->second.input.try_send(std::move(data)) != async::TrySend::Sent) co_return err("Failed to send Telnet input");
-    co_return ok_status();
+    auto session = state.sessions.find(id);
+    if (!session) co_return err(session.error());
+    co_return co_await (*session)->write(std::move(data));
 }
 
 asio::awaitable<void> close_telnet(TelnetState& state, std::string id) {
-    std::optional<TelnetSession> gone;
-    {
-        auto sessions = co_await state.sessions.lock();
-        if (auto it = sessions->connecting.find(id); it != sessions->connecting.end()) {
-            abort_session(it->second);
-            sessions->connecting.erase(it);
-        }
-        if (auto it = sessions->live.find(id); it != sessions->live.end()) {
-            abort_session(it->second.abort);
-            gone.emplace(std::move(it->second));
-            sessions->live.erase(it);
-        }
-    }
-    // Dropping the entry drops the input sender, so the writer wakes and ends.
+    auto session = state.sessions.take(id);
+    if (session && *session) (*session)->close(Ending::Reported);
+    co_return;
 }
 
 }  // namespace vt::sessions

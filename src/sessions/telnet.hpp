@@ -2,41 +2,50 @@
 // Telnet sessions: a raw TCP byte stream (no option negotiation), a reader task that reports what
 // the host sends, and a writer task that sends queued input with a bound on each write.
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
-#include "platform/async/async_mutex.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/stop_signal.hpp"
 #include "platform/result.hpp"
 #include "platform/webview/app_handle.hpp"
+#include "sessions/flow.hpp"
+#include "sessions/session.hpp"
 
 namespace vt::sessions {
 
-struct TelnetSession {
-    async::Channel<std::string>::Sender input;  // the writer task holds the receiving end
-    async::StopSignal abort;                     // ends both tasks without an event
+// One live connection. Its reader and writer tasks own the socket; the session keeps what ends them.
+class TelnetSession final : public Session {
+public:
+    TelnetSession(async::Channel<std::string>::Sender input, async::StopSignal abort)
+        : input_(std::move(input)), abort_(std::move(abort)) {}
+
+    // Queues the bytes for the writer task; never waits for the host.
+    asio::awaitable<Status> write(std::string data) override;
+    // Closes the socket on its strand; both tasks end without an event. Dropping the session drops
+    // the input's sender, which ends the writer too.
+    void close(Ending how) override;
+
+private:
+    async::Channel<std::string>::Sender input_;  // the writer task holds the receiving end
+    async::StopSignal abort_;                     // ends both tasks without an event
 };
 
-struct TelnetSessions {
-    std::map<std::string, TelnetSession> live;
-    // Starts still connecting; closing the tab (or a new start) stops them.
-    std::map<std::string, async::StopSignal> connecting;
-};
+inline constexpr const char* kTelnetNotFound = "Telnet session not found";
 
 struct TelnetState {
-    async::AsyncLocked<TelnetSessions> sessions;
+    // The live sessions, and the starts still connecting (closing the tab or a new start stops them).
+    SessionTable<TelnetSession> sessions{kTelnetNotFound};
     // How long one block of input may take to be written before the session gives up.
     std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
 
 std::shared_ptr<TelnetState> new_telnet_state();
 
-asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::string id, std::string host,
-                                     std::uint16_t port);
+asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::shared_ptr<FlowControl> flow,
+                                     std::string id, std::string host, std::uint16_t port);
 asio::awaitable<Status> write_telnet(TelnetState& state, std::string id, std::string data);
 asio::awaitable<void> close_telnet(TelnetState& state, std::string id);
 

@@ -1,3 +1,5 @@
+import fs from 'node:fs';
+
 // Helpers for driving the page's own controls in the real window: the window's operations, the
 // visible text of a tab's terminal, and typing into it as a user would.
 
@@ -92,4 +94,26 @@ export function afterFrames(app, count) {
 /** Finds an element once it is there (the page re-renders after each step). */
 export function findSoon(app, css, timeout = 30000) {
   return app.waitFor(() => app.find(css).catch(() => null), { timeout, what: css });
+}
+
+/** Proportional set size in KiB of the given processes together (the program and its web processes). */
+export function pssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return total;
+}
+
+/** The id of the tab that is shown, once its shell answers. */
+export async function readyShell(app) {
+  const id = await app.execute(`return document.querySelector('.terminal-view.active')?.dataset.sessionId ?? null`);
+  await typeInto(app, id, `echo READY_"NOW"${ENTER}`);
+  await waitForText(app, id, /^READY_NOW$/m);
+  return id;
 }

@@ -67,7 +67,7 @@ TEST(Serial, RoundTripWithAnyLineSettings) {
     auto ev = h.app.events();
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev[0].name, "serial-connected") << "announced before the answer";
-    EXPECT_EQ(ev[0].payload, (nlohmann::json{{"id", "tab-1"}}));
+    EXPECT_EQ(ev[0].payload.dump(), R"({"id":"tab-1"})");
 
     // The line is raw: bytes pass unchanged both ways.
     dev.send("AT OK\r\n\xC3");

@@ -102,6 +102,15 @@ TEST(Telnet, AHostThatNeverReadsEndsTheWriterAfterTheBound) {
     ASSERT_TRUE(h.wait_exit("tab-1"));
     EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"Telnet write timed out after 1 seconds"});
     EXPECT_EQ(answer_text(h.call("write_telnet_input", {{"id", "tab-1"}, {"data", "x"}})), "Failed to send Telnet input");
+    // The connection is reset, not left closing with the unsent input queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"Telnet write timed out after 1 seconds"});
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(peer.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, ECONNRESET);
     h.call("close_telnet_session", {{"id", "tab-1"}});
 }
 
@@ -117,6 +126,9 @@ TEST(Telnet, ConnectionFailuresAndUnknownIds) {
     EXPECT_EQ(answer_text(h.call("start_telnet_session", start_args("tab-1", closed_port))), "Connection refused");
     EXPECT_EQ(answer_text(h.call("write_telnet_input", {{"id", "tab-1"}, {"data", "x"}})), "Telnet session not found");
     EXPECT_EQ(answer_text(h.call("close_telnet_session", {{"id", "tab-1"}})), "null");
+    // A name cut at a NUL would connect somewhere else.
+    EXPECT_EQ(answer_text(h.call("start_telnet_session", start_args("tab-1", 23, std::string("127.0.0.1\0.evil.example", 22)))),
+              "Invalid host name: it contains a NUL character");
     EXPECT_EQ(answer_text(h.call("start_telnet_session", {{"id", "tab-1"}, {"host", "127.0.0.1"}, {"port", 80.0}})),
               "invalid args `port` for command `start_telnet_session`: invalid type: floating point `80.0`, expected u16");
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,14 +14,19 @@ namespace vt::testing {
 
 struct EmittedEvent {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;  // keys in the order they were sent
 };
 
 class FakeApp : public AppHandle {
 public:
     explicit FakeApp(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
 
-    void emit(std::string_view event, nlohmann::json payload) override {
+    // Called with each event as it is sent, on the sender's thread (set it before sessions start);
+    // answers whether the event is also recorded.
+    std::function<bool(std::string_view, const nlohmann::ordered_json&)> on_emit;
+
+    void emit(std::string_view event, nlohmann::ordered_json payload) override {
+        if (on_emit && !on_emit(event, payload)) return;
         {
             std::lock_guard lock(mu_);
             events_.push_back({std::string(event), std::move(payload)});

@@ -1,16 +1,24 @@
 #pragma once
 // Drives session commands through the real dispatcher, with a recording app and the state objects
-// that start-up registers.
+// that start-up registers. It stands in for the page, too: each `pty-output` is acknowledged as soon
+// as it is sent, unless a test turns `auto_ack` off to play a slow page itself.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "app/startup.hpp"
+#include "app/states.hpp"
 #include "bridge/command.hpp"
+#include "bridge/events.hpp"
+#include "platform/text/utf8.hpp"
+#include "sessions/flow.hpp"
 #include "sessions/serial.hpp"
 #include "sessions/telnet.hpp"
 #include "support/fake_app.hpp"
@@ -19,17 +27,24 @@ namespace vt::testing {
 
 class SessionHarness {
 public:
-    explicit SessionHarness(std::filesystem::path data_dir = {})
-        // Reader threads and tasks may outlive a test by a moment; the app they report to stays.
-        : app(*new FakeApp(std::move(data_dir))) {
-        app_state = std::make_shared<AppState>();
-        app_state->pty_sessions = std::make_shared<PoisonMutex<PtySessionMap>>();
-        app_state->startup_dir = std::make_shared<PoisonMutex<std::optional<std::string>>>();
-        telnet = sessions::new_telnet_state();
-        serial = sessions::new_serial_state();
-        states.manage(app_state);
-        states.manage(telnet);
-        states.manage(serial);
+    explicit SessionHarness(std::filesystem::path data_dir = {}) : app(std::move(data_dir)) {
+        app_state = new_app_state(std::nullopt);
+        register_states(states, app_state);
+        telnet = states.shared<sessions::TelnetState>();
+        serial = states.shared<sessions::SerialState>();
+        flow = states.shared<sessions::FlowControl>();
+        app.on_emit = [this](std::string_view name, const nlohmann::ordered_json& payload) {
+            if (name != bridge::events::kPtyOutput || !auto_ack) return true;
+            flow->ack(payload["id"].get<std::string>(), text::utf16_length(payload["data"].get_ref<const std::string&>()));
+            return true;
+        };
+    }
+
+    // Ends what the test left running and waits until no reader or command refers to the app.
+    ~SessionHarness() {
+        close_all_sessions(states);
+        for (int i = 0; i < 1000 && (flow->open_count() > 0 || bridge::command_strands_in_use() > 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // Sends the request and answers what the dispatcher answered.
@@ -54,7 +69,7 @@ public:
     static std::string joined_output(const std::vector<EmittedEvent>& events, const std::string& id) {
         std::string all;
         for (const auto& e : events)
-            if (e.name == "pty-output" && e.payload.value("id", "") == id) all += e.payload.value("data", "");
+            if (e.name == bridge::events::kPtyOutput && e.payload.value("id", "") == id) all += e.payload.value("data", "");
         return all;
     }
 
@@ -67,7 +82,7 @@ public:
     std::vector<std::string> exits_of(const std::string& id) const {
         std::vector<std::string> out;
         for (const auto& e : app.events())
-            if (e.name == "pty-exit" && e.payload.value("id", "") == id) out.push_back(e.payload.value("message", ""));
+            if (e.name == bridge::events::kPtyExit && e.payload.value("id", "") == id) out.push_back(e.payload.value("message", ""));
         return out;
     }
 
@@ -75,17 +90,19 @@ public:
         return app.wait_for(
             [&](const std::vector<EmittedEvent>& ev) {
                 for (const auto& e : ev)
-                    if (e.name == "pty-exit" && e.payload.value("id", "") == id) return true;
+                    if (e.name == bridge::events::kPtyExit && e.payload.value("id", "") == id) return true;
                 return false;
             },
             t);
     }
 
-    FakeApp& app;
+    FakeApp app;
     ManagedStates states;
     std::shared_ptr<AppState> app_state;
     std::shared_ptr<sessions::TelnetState> telnet;
     std::shared_ptr<sessions::SerialState> serial;
+    std::shared_ptr<sessions::FlowControl> flow;
+    std::atomic<bool> auto_ack{true};
 };
 
 // The text an answer holds, for comparisons: its error text, or its JSON.

@@ -13,7 +13,7 @@ namespace {
 
 class NoApp : public vt::AppHandle {
 public:
-    void emit(std::string_view, nlohmann::json) override {}
+    void emit(std::string_view, nlohmann::ordered_json) override {}
     vt::Result<std::filesystem::path> app_data_dir() const override { return vt::err("none"); }
     void request_exit(int) override {}
 };

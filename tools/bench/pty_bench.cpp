@@ -18,7 +18,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bridge/events.hpp"
 #include "platform/pty/pty.hpp"
+#include "platform/text/utf8.hpp"
 #include "sessions/output.hpp"
 #include "sessions/pty_session.hpp"
 
@@ -58,12 +60,12 @@ public:
         cv_.notify_all();
         drainer_.join();
     }
-    void emit(std::string_view event, nlohmann::json payload) override {
+    void emit(std::string_view event, nlohmann::ordered_json payload) override {
         std::lock_guard l(mu_);
         bool wake = queue_.empty();  // like the window: one wake-up until the queue is flushed
-        if (event == "pty-output") {
+        if (event == vt::bridge::events::kPtyOutput) {
             bytes_ += payload["data"].get_ref<const std::string&>().size();
-        } else if (event == "pty-exit") {
+        } else if (event == vt::bridge::events::kPtyExit) {
             exited_ = true;
             end_ = Clock::now();
         }
@@ -86,16 +88,25 @@ private:
         for (;;) {
             cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
             if (queue_.empty() && stop_) return;
-            std::vector<std::pair<std::string, nlohmann::json>> batch;
+            std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
             batch.swap(queue_);
             l.unlock();
+            // Acknowledged as soon as taken: the window's loop would hand them to a page that keeps up.
+            for (auto& [name, payload] : batch)
+                if (name == vt::bridge::events::kPtyOutput)
+                    flow->ack(payload["id"].get<std::string>(),
+                              vt::text::utf16_length(payload["data"].get_ref<const std::string&>()));
             batch.clear();
             l.lock();
         }
     }
+public:
+    std::shared_ptr<vt::sessions::FlowControl> flow = std::make_shared<vt::sessions::FlowControl>();
+
+private:
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<std::pair<std::string, nlohmann::json>> queue_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> queue_;
     std::size_t bytes_ = 0;
     bool exited_ = false, stop_ = false;
     Clock::time_point end_;
@@ -139,9 +150,9 @@ int main(int argc, char** argv) {
 
     // Through the local-shell session.
     QueueApp app;
-    vt::PoisonMutex<vt::PtySessionMap> sessions;
+    vt::sessions::PtySessionMap sessions(vt::sessions::kPtyNotFound);
     auto t1 = Clock::now();
-    auto id = vt::sessions::start_pty_session(app, sessions, {"bench", {24, 80}, script.string(), std::nullopt});
+    auto id = vt::sessions::start_pty_session(app, sessions, app.flow, {"bench", {24, 80}, script.string(), std::nullopt});
     if (!id) return std::fprintf(stderr, "%s\n", id.error().c_str()), 1;
     auto [session_bytes, end] = app.wait_exit();
     auto session_time = end - t1;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createWriteFlow } from './writeFlow';
+import { ACK_BATCH, createWriteFlow } from './writeFlow';
 
 /** A widget that parses only when told to, like one that has fallen behind. */
 function slowWidget() {
@@ -70,5 +70,41 @@ describe('createWriteFlow', () => {
     w.parseAll();
     flow.write('zz');
     expect(w.shown).toEqual(['xx']);
+  });
+});
+
+describe('acknowledging session output', () => {
+  it('reports parsed output per session in batches, everything once the widget runs dry, and not the page lines', () => {
+    const w = slowWidget();
+    const acks: [string, number][] = [];
+    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]));
+    const chunk = 'x'.repeat(ACK_BATCH / 4);
+    for (let i = 0; i < 6; i++) flow.write(chunk, 'tab-1');
+    flow.write('\r\n[Session exited] PTY closed\r\n');
+    flow.write('é😀', 'tab-2'); // counted in string length: 1 + 2
+    // Nothing is reported before the widget has parsed it.
+    expect(acks).toEqual([]);
+    for (let i = 0; i < 3; i++) w.parseOne();
+    expect(acks).toEqual([]);
+    w.parseOne();
+    expect(acks).toEqual([['tab-1', ACK_BATCH]]);
+    w.parseAll();
+    expect(acks).toEqual([
+      ['tab-1', ACK_BATCH],
+      ['tab-1', ACK_BATCH / 2],
+      ['tab-2', 3],
+    ]);
+  });
+
+  it('counts output it drops as written, and stops reporting once disposed', () => {
+    const w = slowWidget();
+    const acks: [string, number][] = [];
+    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]));
+    flow.skip('ignored output', 'tab-1');
+    expect(acks).toEqual([['tab-1', 14]]);
+    flow.write('abc', 'tab-1');
+    flow.dispose();
+    w.parseAll();
+    expect(acks).toEqual([['tab-1', 14]]);
   });
 });

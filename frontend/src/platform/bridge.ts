@@ -3,6 +3,7 @@
 // {ok, value} or {ok: false, error}; events arrive in batches through window.__veltronaDeliver.
 import type { AppWindow, EventMessage, Transport, UnlistenFn } from './index';
 import { setTransport } from './index';
+import { WINDOW_BLUR, WINDOW_FOCUS, WINDOW_RESIZED, type WindowResizedPayload } from './events';
 
 interface MessageHandler {
   postMessage(body: string): Promise<unknown>;
@@ -82,15 +83,15 @@ export function createWebViewTransport(host: BridgeHost): Transport {
     isFullscreen: () => op<boolean>('is_fullscreen'),
     setFullscreen: (on: boolean) => op<void>('set_fullscreen', { value: on }),
     async onFocusChanged(handler) {
-      const offFocus = await listen('window:focus', () => handler(true));
-      const offBlur = await listen('window:blur', () => handler(false));
+      const offFocus = await listen(WINDOW_FOCUS, () => handler(true));
+      const offBlur = await listen(WINDOW_BLUR, () => handler(false));
       return () => {
         offFocus();
         offBlur();
       };
     },
     onResized(handler) {
-      return listen<{ width: number; height: number }>('window:resized', (e) => handler(e.payload));
+      return listen<WindowResizedPayload>(WINDOW_RESIZED, (e) => handler(e.payload));
     },
   };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace vt::json {
 
@@ -18,7 +19,7 @@ inline constexpr int kMaxDepth = 128;
 
 inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
 
 // Parses one JSON value that makes up the whole text (white space around it allowed). The text is
 // checked to be UTF-8 first. Failures read "{message} at line {l} column {c}", where the column is the

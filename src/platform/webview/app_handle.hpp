@@ -16,8 +16,8 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
 
-    // Queues an event for the page. Callable from any thread; never blocks; a failed emit is dropped.
-    virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+    // Queues an event for the page; the payload's keys reach it in the order they were written. Callable from any thread; never blocks; a failed emit is dropped.
+    virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
 
     // The per-user application-data folder ($XDG_DATA_HOME, else $HOME/.local/share, joined with
     // "com.veltrona.desktop"). Not created here.

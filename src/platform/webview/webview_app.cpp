@@ -1,5 +1,6 @@
 #include "platform/webview/webview_app.hpp"
 
+#include "bridge/events.hpp"
 #include "platform/json/reader.hpp"
 
 #include <sys/utsname.h>
@@ -214,7 +215,7 @@ struct WebviewApp::Impl {
     Rect last_rect{};
 
     std::mutex events_mu;
-    std::vector<std::pair<std::string, json>> pending_events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> pending_events;
     bool flush_scheduled = false;
 
     std::function<void(std::function<void()>)> page_lost_hook;
@@ -238,21 +239,21 @@ struct WebviewApp::Impl {
     // -- events out -------------------------------------------------------------------------------
 
     void flush_events() {
-        std::vector<std::pair<std::string, json>> batch;
+        std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
         {
             std::lock_guard lock(events_mu);
             batch.swap(pending_events);
             flush_scheduled = false;
         }
         if (!view || batch.empty()) return;
-        json arr = json::array();
-        for (auto& [name, payload] : batch) arr.push_back(json::array({name, std::move(payload)}));
+        nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+        for (auto& [name, payload] : batch) arr.push_back(nlohmann::ordered_json::array({name, std::move(payload)}));
         std::string script = "window.__veltronaDeliver && window.__veltronaDeliver(" + dump(arr) + ");";
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
 
-    void queue_event(std::string name, json payload) {
+    void queue_event(std::string name, nlohmann::ordered_json payload) {
         bool schedule = false;
         {
             std::lock_guard lock(events_mu);
@@ -679,7 +680,7 @@ struct WebviewApp::Impl {
             impl->last_rect = *r;
             if (resized) {
                 impl->main_window->fire(WindowEvent::Resized);
-                impl->queue_event("window:resized", json{{"width", r->width}, {"height", r->height}});
+                impl->queue_event(std::string(bridge::events::kWindowResized), bridge::events::window_resized(r->width, r->height));
             }
             if (moved) impl->main_window->fire(WindowEvent::Moved);
         }
@@ -695,7 +696,7 @@ struct WebviewApp::Impl {
     static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         if (impl->main_window) impl->main_window->fire(e->in ? WindowEvent::Focused : WindowEvent::Blurred);
-        impl->queue_event(e->in ? "window:focus" : "window:blur", json(nullptr));
+        impl->queue_event(std::string(e->in ? bridge::events::kWindowFocus : bridge::events::kWindowBlur), nullptr);
         return FALSE;
     }
 
@@ -852,7 +853,7 @@ Result<int> WebviewApp::run() {
     return impl_->exit_status;
 }
 
-void WebviewApp::emit(std::string_view event, nlohmann::json payload) { impl_->queue_event(std::string(event), std::move(payload)); }
+void WebviewApp::emit(std::string_view event, nlohmann::ordered_json payload) { impl_->queue_event(std::string(event), std::move(payload)); }
 
 Result<std::filesystem::path> WebviewApp::app_data_dir() const { return data_folder(impl_->options.identifier); }
 

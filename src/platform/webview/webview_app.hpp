@@ -89,7 +89,7 @@ public:
     Result<int> run();
 
     // AppHandle
-    void emit(std::string_view event, nlohmann::json payload) override;
+    void emit(std::string_view event, nlohmann::ordered_json payload) override;
     Result<std::filesystem::path> app_data_dir() const override;
     void request_exit(int status) override;
 

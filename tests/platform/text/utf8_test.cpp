@@ -1,0 +1,74 @@
+#include "platform/text/utf8.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vt::text {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> chunks;  // what each read decodes to
+    std::string at_end;               // what finish() gives
+};
+
+TEST(Utf8Decoder, DecodesReadByReadCarryingSplitCharacters) {
+    const std::vector<DecodeCase> cases = {
+        {"ascii with controls and escapes unchanged", {"ls\r\n\x1b[31mred\x1b[0m\t"}, {"ls\r\n\x1b[31mred\x1b[0m\t"}, ""},
+        {"two-byte character split", {"caf\xC3", "\xA9!"}, {"caf", "\xC3\xA9!"}, ""},
+        {"three-byte character split after one byte", {"\xE2", "\x82\xAC"}, {"", "\xE2\x82\xAC"}, ""},
+        {"three-byte character over three reads", {"a\xE2", "\x82", "\xAC" "b"}, {"a", "", "\xE2\x82\xAC" "b"}, ""},
+        {"four-byte character split 2+2", {"\xF0\x9F", "\x98\x80"}, {"", "\xF0\x9F\x98\x80"}, ""},
+        {"0xFF 0xFE are two replacements", {"\xFF\xFE"}, {R + R}, ""},
+        {"truncated sequence followed by ascii", {"\xE2\x82" "x"}, {R + "x"}, ""},
+        {"split sequence broken by the next read", {"\xE2\x82", "x"}, {"", R + "x"}, ""},
+        {"split sequence broken by a new lead byte", {"\xC3", "\xC3\xA9"}, {"", R + "\xC3\xA9"}, ""},
+        {"surrogate encoding is ill-formed", {"\xED\xA0\x80"}, {R + R + R}, ""},
+        {"overlong encoding is ill-formed", {"\xC0\xAF"}, {R + R}, ""},
+        {"above U+10FFFF is ill-formed", {"\xF4\x90\x80\x80"}, {R + R + R + R}, ""},
+        {"lone continuation bytes", {"\x80\x80" "a"}, {R + R + "a"}, ""},
+        {"stream ending inside a character", {"ok\xF0\x9F\x98"}, {"ok"}, R},
+        {"empty read", {""}, {""}, ""},
+    };
+    for (const auto& c : cases) {
+        Utf8Decoder d;
+        ASSERT_EQ(c.reads.size(), c.chunks.size()) << c.name;
+        for (std::size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(d.decode(c.reads[i]), c.chunks[i]) << c.name << " read " << i;
+        EXPECT_EQ(d.finish(), c.at_end) << c.name;
+    }
+}
+
+TEST(Utf8, ValidityLossyTextAndUtf16Length) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+        std::size_t utf16;  // of the lossy text
+    };
+    const std::vector<Case> cases = {
+        {"", true, "", 0},
+        {"plain\r\n", true, "plain\r\n", 7},
+        {"caf\xC3\xA9", true, "caf\xC3\xA9", 4},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", true, "\xE6\x9D\xB1\xE4\xBA\xAC", 2},        // 東京
+        {"\xF0\x9F\x98\x80!", true, "\xF0\x9F\x98\x80!", 3},                      // a surrogate pair and one
+        {"\xC3", false, R, 1},                                                    // cut short
+        {"a\xFF" "b", false, "a" + R + "b", 3},
+        {"\xC0\xAF", false, R + R, 2},                                            // overlong
+        {"\xED\xA0\x80", false, R + R + R, 3},                                    // surrogate
+        {"\xF4\x90\x80\x80", false, R + R + R + R, 4},                            // past U+10FFFF
+        {"\xEF\xBF\xBD", true, R, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(decode_lossy(c.bytes), c.lossy) << c.bytes;
+        EXPECT_EQ(utf16_length(c.lossy), c.utf16) << c.bytes;
+    }
+}
+
+}  // namespace
+}  // namespace vt::text

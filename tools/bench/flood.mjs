@@ -1,0 +1,257 @@
+#!/usr/bin/env node
+// Output floods in the real window, each figure against a reference taken in the same run:
+//   1. total memory (PSS of the program and its web processes) during one tab of `yes`, against the
+//      idle figure: the highest level, and the growth from the first to the last third of the run;
+//   2. the same during 10 tabs each printing 50 MB at once;
+//   3. Ctrl+C during a `cat` of 200 MB until the shell answers (median of 5), against the same keys
+//      on an idle prompt;
+//   4. keystroke-to-echo in an idle tab while 4 other tabs flood, against the same tab with no flood.
+//
+//   node tools/bench/flood.mjs [yes-seconds=60] [keys=100] [parts=1234]
+//
+// Needs the automation build (build/veltrona_automation) and a display (xvfb-run -a works).
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { launch, sleep } from '../../tests/e2e/harness.mjs';
+import { CONTROL, ENTER, RELEASE, appCall, pssKiB, readyShell, typeInto, waitForText } from '../../tests/e2e/terminal_page.mjs';
+
+const YES_SECONDS = Number(process.argv[2] ?? 60);
+const KEYS = Number(process.argv[3] ?? 100);
+const PARTS = process.argv[4] ?? '1234';
+const MiB = (k) => (k / 1024).toFixed(0);
+
+function dataFile(dir, name, mb) {
+  const file = path.join(dir, name);
+  const line = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmn\n';
+  let block = '';
+  while (block.length < 1 << 20) block += line;
+  const fd = fs.openSync(file, 'w');
+  for (let i = 0; i < mb; i++) fs.writeSync(fd, block.slice(0, 1 << 20));
+  fs.closeSync(fd);
+  return file;
+}
+
+// "name PSS" of each process, for telling the program from its web processes.
+function byProcess(pids) {
+  return pids
+    .map((pid) => {
+      let name = '?';
+      try {
+        name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      } catch {
+        // ended meanwhile
+      }
+      return `${name} ${MiB(pssKiB([pid]))} MiB`;
+    })
+    .join(', ');
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+};
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
+
+// Page side: the end marker of each tab's output, found in the events as they arrive.
+const WATCH_ENDS = `
+  window.__ends = window.__ends || {};
+  if (!window.__endsWrapped) {
+    window.__endsWrapped = true;
+    const tail = {};
+    const deliver = window.__veltronaDeliver;
+    window.__veltronaDeliver = (batch) => {
+      for (const [name, p] of batch) {
+        if (name !== 'pty-output') continue;
+        const text = (tail[p.id] ?? '') + p.data;
+        if (text.includes('END_MARK')) window.__ends[p.id] = true;
+        tail[p.id] = text.slice(-16);
+      }
+      deliver(batch);
+    };
+  }`;
+
+// Page side: key-down to the echo of that key arriving for `tab` (as keystroke_latency.mjs).
+const WATCH_KEYS = `
+  const tab = arguments[0];
+  window.__lat = { samples: [], pending: null, tab };
+  if (!window.__latWrapped) {
+    window.__latWrapped = true;
+    document.addEventListener('keydown', (e) => {
+      if (e.key.length === 1) window.__lat.pending = { key: e.key, t: performance.now() };
+    }, true);
+    const deliver = window.__veltronaDeliver;
+    window.__veltronaDeliver = (batch) => {
+      const p = window.__lat.pending;
+      if (p) for (const [name, payload] of batch) {
+        if (name === 'pty-output' && payload.id === window.__lat.tab && payload.data.includes(p.key)) {
+          window.__lat.samples.push(performance.now() - p.t);
+          window.__lat.pending = null;
+          const w = window.__lat.waiter;
+          window.__lat.waiter = null;
+          if (w) setTimeout(w, 0);
+          break;
+        }
+      }
+      deliver(batch);
+    };
+  }`;
+
+async function keystrokes(app, tab) {
+  await app.execute(WATCH_KEYS, [tab]);
+  const el = await app.find(`.terminal-view[data-session-id="${tab}"] .xterm-helper-textarea`);
+  const letters = 'abcdefghijklmnopqrstuvwxyz';
+  for (let i = 0; i < KEYS; i++) {
+    await app.type(el, letters[i % letters.length]);
+    await app.executeAsync(
+      `const [n, done] = arguments;
+       if (window.__lat.samples.length >= n) done(true);
+       else window.__lat.waiter = () => done(true);`,
+      [i + 1],
+    );
+    if (i % 40 === 39) {
+      await app.type(el, `${CONTROL}u${RELEASE}`);
+      await sleep(50);
+      await app.execute('window.__lat.pending = null');
+    }
+  }
+  return app.execute('return window.__lat.samples');
+}
+
+// Ctrl+C as the terminal sends it; measured in the page, from sending it until the shell's prompt is
+// the last line on the screen (below where a prompt was before, if there was one).
+async function interrupt(app, tab) {
+  await app.execute(
+    `const [tab] = arguments;
+     window.__ccResult = null;
+     const rows = document.querySelector('.terminal-view[data-session-id="' + tab + '"] .xterm-rows');
+     const lastPrompt = () => {
+       const texts = [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+       let last = texts.length - 1;
+       while (last >= 0 && texts[last] === '') last--;
+       return last >= 0 && /[#$]$/.test(texts[last]) ? last : -1;
+     };
+     const before = lastPrompt();
+     const started = performance.now();
+     window.webkit.messageHandlers.veltronaInvoke.postMessage(
+       JSON.stringify({ cmd: 'write_pty_input', args: { id: tab, data: '\\x03' } }));
+     const tick = () => {
+       if (lastPrompt() > before) return (window.__ccResult = performance.now() - started);
+       requestAnimationFrame(tick);
+     };
+     tick();`,
+    [tab],
+  );
+  const ms = await app.waitFor(() => app.execute('return window.__ccResult'), { timeout: 120000, interval: 100, what: 'the prompt' });
+  await sleep(300);
+  return ms;
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrona-flood-'));
+const file50 = dataFile(dir, 'data50.txt', 50);
+const file200 = dataFile(dir, 'data200.txt', 200);
+const app = await launch();
+try {
+  const pss = () => pssKiB(app.programPids());
+  const idleTab = await readyShell(app);
+  await sleep(2000);
+  const idle = pss();
+  console.log(`reference: idle PSS ${MiB(idle)} MiB (${byProcess(app.programPids())})`);
+
+  // 1. One tab of `yes`.
+  if (PARTS.includes('1')) {
+  await typeInto(app, idleTab, `yes${ENTER}`);
+  const samples = [];
+  for (let t = 0; t < YES_SECONDS; t += 2) {
+    await sleep(2000);
+    samples.push(pss());
+  }
+  await interrupt(app, idleTab);
+  const third = Math.max(1, Math.floor(samples.length / 3));
+  console.log(
+    `yes for ${YES_SECONDS} s: peak +${MiB(Math.max(...samples) - idle)} MiB over idle; ` +
+      `growth from the first to the last third ${MiB(mean(samples.slice(-third)) - mean(samples.slice(0, third)))} MiB`,
+  );
+
+  }
+
+  // 2. Ten tabs of 50 MB each, at once.
+  if (PARTS.includes('2')) {
+  await app.execute(WATCH_ENDS);
+  const tabs = [];
+  for (let i = 0; i < 10; i++) {
+    await appCall(app, 'openLocalTab');
+    tabs.push(await readyShell(app));
+  }
+  const before = pss();
+  for (const tab of tabs) {
+    await appCall(app, 'activate', tab);
+    await typeInto(app, tab, `cat ${file50}; echo END_"MARK"${ENTER}`);
+  }
+  const t10 = performance.now();
+  let peak10 = before;
+  for (;;) {
+    await sleep(1000);
+    peak10 = Math.max(peak10, pss());
+    const ends = await app.execute('return Object.keys(window.__ends).length');
+    if (ends >= tabs.length) break;
+    if (performance.now() - t10 > 30 * 60 * 1000) throw new Error('10 x 50 MB did not finish in 30 minutes');
+  }
+  console.log(
+    `10 tabs x 50 MB: peak +${MiB(peak10 - idle)} MiB over idle, done in ${((performance.now() - t10) / 1000).toFixed(1)} s, ` +
+      `after +${MiB(pss() - idle)} MiB`,
+  );
+  console.log(`  by process now: ${byProcess(app.programPids())}`);
+  for (const tab of tabs) await appCall(app, 'closeTab', tab);
+  await appCall(app, 'activate', idleTab);
+
+  }
+
+  // 3. Ctrl+C during a cat of 200 MB, against the same keys at an idle prompt.
+  if (PARTS.includes('3')) {
+  const reference = [];
+  await typeInto(app, idleTab, `clear${ENTER}`);
+  await sleep(500);
+  for (let i = 0; i < 5; i++) reference.push(await interrupt(app, idleTab));
+  const during = [];
+  for (let i = 0; i < 5; i++) {
+    await typeInto(app, idleTab, `cat ${file200}${ENTER}`);
+    await sleep(2000);
+    during.push(await interrupt(app, idleTab));
+  }
+  console.log(
+    `Ctrl+C until the shell answers: idle prompt median ${median(reference).toFixed(0)} ms; during cat of 200 MB ` +
+      `median ${median(during).toFixed(0)} ms (${during.map((x) => x.toFixed(0)).join(', ')}), ` +
+      `difference ${(median(during) - median(reference)).toFixed(0)} ms`,
+  );
+
+  }
+
+  // 4. Keystrokes in the idle tab, alone and while 4 tabs flood.
+  if (PARTS.includes('4')) {
+  await typeInto(app, idleTab, `clear${ENTER}`);
+  const alone = await keystrokes(app, idleTab);
+  const flooders = [];
+  for (let i = 0; i < 4; i++) {
+    await appCall(app, 'openLocalTab');
+    const tab = await readyShell(app);
+    await typeInto(app, tab, `yes${ENTER}`);
+    flooders.push(tab);
+  }
+  await appCall(app, 'activate', idleTab);
+  await sleep(3000);
+  const flooded = await keystrokes(app, idleTab);
+  const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p99 ${quantile(xs, 0.99).toFixed(1)} ms`;
+  console.log(`keystroke to echo, no flood (reference): ${fmt(alone)}`);
+  console.log(
+    `keystroke to echo, 4 tabs flooding: ${fmt(flooded)}; ` +
+      `ratio of medians ${(median(flooded) / median(alone)).toFixed(2)}, PSS +${MiB(pss() - idle)} MiB over idle`,
+  );
+  for (const tab of flooders) await appCall(app, 'closeTab', tab);
+  }
+} finally {
+  await app.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
