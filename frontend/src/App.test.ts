@@ -3,12 +3,14 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { setTransport } from './platform';
 import { FakeBackend, settle } from './test/fakeBackend';
-import { FakeFitAddon, FakeTerminal, terminals } from './test/fakeXterm';
+import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals } from './test/fakeXterm';
 import { DEFAULT_SETTINGS } from './lib/settings';
 import App from './App.vue';
 
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: FakeFitAddon }));
+vi.mock('@xterm/addon-webgl', () => ({ WebglAddon: FakeWebglAddon }));
+vi.mock('@xterm/addon-unicode11', () => ({ Unicode11Addon: FakeUnicode11Addon }));
 
 const MENU_EVENTS = [
   'menu-open-settings',
