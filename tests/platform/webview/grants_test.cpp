@@ -20,6 +20,8 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
         {"plugin:window|close", main_local, true},
         {"plugin:window|is_fullscreen", main_local, true},
         {"plugin:window|set_fullscreen", main_local, true},
+        {"plugin:window|start_resize_dragging", main_local, true},
+        {"plugin:window|start_resize_dragging", RequestOrigin{"main", false}, false},
         {"plugin:event|listen", main_local, true},
         {"plugin:path|join", main_local, true},
         {"plugin:window|set_size", main_local, false},
