@@ -49,8 +49,8 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
     }
 }
 
-TEST(Grants, TableHoldsTheNinetyFourResolvedKeys) {
-    EXPECT_EQ(builtin_grants().size(), 94u);
+TEST(Grants, TableHoldsTheNinetyFourResolvedKeysAndTheEdgeResize) {
+    EXPECT_EQ(builtin_grants().size(), 95u);
     for (const auto& [key, grants] : builtin_grants()) {
         ASSERT_FALSE(grants.empty()) << key;
         for (const CommandGrant& g : grants) {
