@@ -19,16 +19,16 @@ const TALL_GLYPHS = 'ÉÅÇÑ|gjpqy_中😀';
  * The widget's row height, as a multiple of the font's own line. A row as tall as the font's line
  * box loses the tops of accented capitals and emoji wherever the font's line metrics are tighter
  * than its glyphs (Courier clones among them), at the top edge outright. The widget centres each
- * glyph in its row, so the row grows by twice what the tallest glyph sticks out, plus a pixel.
+ * glyph in its row, so the row grows by twice what the tallest glyph sticks out, and by a pixel of
+ * air on each side for the edge that anti-aliasing blurs.
  */
 export function rowHeightFor(fontFamily: string, fontSize: number, measure = measureGlyphs): number {
   const m = measure(fontFamily, fontSize);
   if (!m) return 1;
   const line = m.fontAscent + m.fontDescent;
   if (!(line > 0)) return 1;
-  const over = Math.max(0, m.inkAscent - m.fontAscent, m.inkDescent - m.fontDescent);
-  if (over === 0) return 1;
-  return Math.min(1.6, Math.ceil(((line + 2 * over + 1) / line) * 100) / 100);
+  const over = Math.max(0, m.inkAscent - m.fontAscent, m.inkDescent - m.fontDescent) + 1;
+  return Math.min(1.6, Math.ceil(((line + 2 * over) / line) * 100) / 100);
 }
 
 export interface GlyphMetrics {
