@@ -518,9 +518,13 @@ describe('host-key dialog', () => {
     const dialog = w.find('[data-dialog="host-key"]');
     expect(dialog.text()).toContain('db1:22');
     expect(dialog.text()).toContain('SHA256:abc');
+    const focusedBefore = term().focused;
     await dialog.findAll('button').find((b) => b.text() === button)!.trigger('click');
     expect(backend.callsOf('answer_ssh_hostkey')).toEqual([{ id: 'tab-3', accept }]);
     expect(w.find('[data-dialog="host-key"]').exists()).toBe(false);
+    // The keyboard goes back to the terminal.
+    await nextTick();
+    expect(term().focused).toBe(focusedBefore + 1);
   });
 });
 
