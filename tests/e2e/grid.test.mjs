@@ -8,7 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch } from './harness.mjs';
-import { CONTROL, ENTER, RELEASE, WIDGET_OF, afterFrames, typeInto, waitForText } from './terminal_page.mjs';
+import { CONTROL, ENTER, RELEASE, WIDGET_OF, afterFrames, appCall, terminalText, typeInto, waitForText } from './terminal_page.mjs';
 
 const FONTS = '/usr/share/fonts';
 const EMOJI = `${FONTS}/truetype/noto`;
@@ -178,6 +178,32 @@ describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' },
       assert.deepEqual(m.lineGaps, [], 'gaps in a horizontal line');
     });
   }
+});
+
+describe('row height', { skip: !hasDisplay() && 'no display' }, () => {
+  test('no glyph loses its top at the smallest, an odd and the largest font size, with a Courier clone', async (t) => {
+    const fonts = fontConfig(FONT_SETS[1][1]);
+    const app = await launch({ env: { FONTCONFIG_FILE: fonts.file } });
+    t.after(async () => {
+      await app.close();
+      fonts.dispose();
+    });
+    await waitForText(app, 'tab-0', 'Starting local shell PTY...');
+    fs.writeFileSync(path.join(app.home, 'tall.txt'), 'ÉÅÑl|😀中gjpq\n');
+    for (const size of [8, 19, 72]) {
+      const now = await app.execute(`${WIDGET_OF} return widgetOf('tab-0').options.fontSize`);
+      await appCall(app, 'changeFontSize', size - now);
+      await app.waitFor(async () => (await app.execute(`${WIDGET_OF} return widgetOf('tab-0').options.fontSize`)) === size, {
+        what: `font size ${size}`,
+      });
+      await typeInto(app, 'tab-0', `clear; cat tall.txt${ENTER}`);
+      await app.waitFor(async () => /^ÉÅÑl\|😀中gjpq$/m.test((await terminalText(app, 'tab-0')).split('\n')[0]), { what: `the line at ${size} px` });
+      await afterFrames(app, 3);
+      const m = await measure(app, 'tab-0');
+      assert.equal(m.topEdgeInk, 0, `glyph tops cut off at ${size} px`);
+      assert.ok(m.ink[0].slice(0, 4).every((n) => n > 0), `accented capitals drawn at ${size} px`);
+    }
+  });
 });
 
 describe('typing through the X keyboard', { skip: !hasDisplay() && 'no display' }, () => {

@@ -28,7 +28,7 @@ export function rowHeightFor(fontFamily: string, fontSize: number, measure = mea
   const line = m.fontAscent + m.fontDescent;
   if (!(line > 0)) return 1;
   const over = Math.max(0, m.inkAscent - m.fontAscent, m.inkDescent - m.fontDescent) + 1;
-  return Math.min(1.6, Math.ceil(((line + 2 * over) / line) * 100) / 100);
+  return Math.min(2, Math.ceil(((line + 2 * over) / line) * 100) / 100);
 }
 
 export interface GlyphMetrics {
