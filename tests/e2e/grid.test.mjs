@@ -8,6 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch } from './harness.mjs';
+import { decodePng } from './png.mjs';
 import { CONTROL, ENTER, RELEASE, WIDGET_OF, afterFrames, appCall, terminalText, typeInto, waitForText } from './terminal_page.mjs';
 
 const FONTS = '/usr/share/fonts';
@@ -55,78 +56,69 @@ function columnsOf(text) {
   return cells;
 }
 
-// Runs in the page: decodes the window's screenshot and measures the ink of the widget's cells.
-const MEASURE = `
+// Runs in the page: where the widget's grid is, and what its buffer holds.
+const GEOMETRY = `
   ${WIDGET_OF}
-  const [b64, tabId, done] = arguments;
+  const tabId = arguments[0];
   const term = widgetOf(tabId);
   const screen = document.querySelector('.terminal-view[data-session-id="' + tabId + '"] .xterm-screen');
   const view = document.querySelector('.terminal-view[data-session-id="' + tabId + '"]');
   const s = screen.getBoundingClientRect();
-  const v = view.getBoundingClientRect();
-  const img = new Image();
-  img.onload = () => {
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const px = g.getImageData(0, 0, img.width, img.height).data;
-    const cw = s.width / term.cols;
-    const ch = s.height / term.rows;
-    const ink = (x, y) => {
-      const i = (Math.floor(y) * img.width + Math.floor(x)) * 4;
-      return px[i] + px[i + 1] + px[i + 2] > 90;
-    };
-    const inkIn = (x0, x1, y0, y1) => {
-      let n = 0;
-      for (let y = Math.ceil(y0); y < Math.floor(y1); y++)
-        for (let x = Math.ceil(x0); x < Math.floor(x1); x++) if (ink(x, y)) n++;
-      return n;
-    };
-    const b = term.buffer.active;
-    const rowText = (r) => b.getLine(b.viewportY + r)?.translateToString(true) ?? '';
-    const cellsOf = (r) => {
-      const line = b.getLine(b.viewportY + r);
-      const out = [];
-      for (let x = 0; x < term.cols; x++) {
-        const cell = line.getCell(x);
-        if (cell.getWidth() > 0) out.push({ col: x, ch: cell.getChars(), width: cell.getWidth() });
-      }
-      return out;
-    };
-    const result = {
-      cols: term.cols,
-      cellWidth: cw,
-      cellHeight: ch,
-      screenRight: s.right,
-      viewRight: v.right,
-      rows: [0, 1, 2, 3, 4].map(rowText),
-      cells0: cellsOf(0),
-      // Ink of every cell of the first rows: inside the cell, leaving out a pixel at each side.
-      ink: [0, 1, 2, 3, 4].map((r) =>
-        Array.from({ length: term.cols }, (_, col) =>
-          inkIn(s.left + col * cw + 1, s.left + (col + 1) * cw - 1, s.top + r * ch, s.top + (r + 1) * ch))),
-      // The top pixel row of the screen: a glyph whose top is cut off there has ink on it.
-      topEdgeInk: inkIn(s.left, s.right, s.top, s.top + 1),
-    };
-    // Box drawing joins: the vertical bar of column 5 through rows 2..4 and the top edge of row 2.
-    const barX = s.left + 5.5 * cw;
-    result.barGaps = [];
-    for (let y = Math.ceil(s.top + 2 * ch); y < Math.floor(s.top + 5 * ch); y++)
-      if (!ink(barX - 1, y) && !ink(barX, y) && !ink(barX + 1, y)) result.barGaps.push(y);
-    const lineY = s.top + 2.5 * ch;
-    result.lineGaps = [];
-    for (let x = Math.ceil(s.left + 0.5 * cw); x < Math.floor(s.left + 3.5 * cw); x++)
-      if (!ink(x, lineY - 1) && !ink(x, lineY) && !ink(x, lineY + 1)) result.lineGaps.push(x);
-    done(result);
-  };
-  img.onerror = () => done({ error: 'screenshot did not decode' });
-  img.src = 'data:image/png;base64,' + b64;`;
+  const b = term.buffer.active;
+  const cells0 = [];
+  const line0 = b.getLine(b.viewportY);
+  for (let x = 0; x < term.cols; x++) {
+    const cell = line0.getCell(x);
+    if (cell.getWidth() > 0) cells0.push({ col: x, ch: cell.getChars(), width: cell.getWidth() });
+  }
+  return {
+    left: s.left, top: s.top, width: s.width, height: s.height,
+    cols: term.cols, rows: term.rows,
+    viewRight: view.getBoundingClientRect().right,
+    ratio: window.devicePixelRatio,
+    text: [0, 1, 2, 3, 4].map((r) => b.getLine(b.viewportY + r)?.translateToString(true) ?? ''),
+    cells0,
+  };`;
 
+/** The screenshot's ink in the widget's cells, with what the widget's buffer holds. */
 async function measure(app, tabId) {
-  const b64 = await app.wd('GET', `/session/${app.sessionId}/screenshot`);
-  return app.executeAsync(MEASURE, [b64, tabId]);
+  const g = await app.execute(GEOMETRY, [tabId]);
+  const img = decodePng(Buffer.from(await app.wd('GET', `/session/${app.sessionId}/screenshot`), 'base64'));
+  const k = g.ratio || 1;
+  const ink = (x, y) => {
+    const i = (Math.floor(y * k) * img.width + Math.floor(x * k)) * 4;
+    return img.data[i] + img.data[i + 1] + img.data[i + 2] > 90;
+  };
+  const inkIn = (x0, x1, y0, y1) => {
+    let n = 0;
+    for (let y = Math.ceil(y0); y < Math.floor(y1); y++) for (let x = Math.ceil(x0); x < Math.floor(x1); x++) if (ink(x, y)) n++;
+    return n;
+  };
+  const cw = g.width / g.cols;
+  const ch = g.height / g.rows;
+  const m = {
+    cols: g.cols,
+    rows: g.text,
+    cells0: g.cells0,
+    screenRight: g.left + g.width,
+    viewRight: g.viewRight,
+    // Ink of every cell of the first rows: inside the cell, leaving out a pixel at each side.
+    ink: [0, 1, 2, 3, 4].map((r) =>
+      Array.from({ length: g.cols }, (_, col) => inkIn(g.left + col * cw + 1, g.left + (col + 1) * cw - 1, g.top + r * ch, g.top + (r + 1) * ch)),
+    ),
+    // The top pixel row of the grid: a glyph whose top is cut off there has ink on it.
+    topEdgeInk: inkIn(g.left, g.left + g.width, g.top, g.top + 1),
+    barGaps: [],
+    lineGaps: [],
+  };
+  // Box drawing joins: the vertical bar of column 5 through rows 2..4 and the top edge of row 2.
+  const barX = g.left + 5.5 * cw;
+  for (let y = Math.ceil(g.top + 2 * ch); y < Math.floor(g.top + 5 * ch); y++)
+    if (!ink(barX - 1, y) && !ink(barX, y) && !ink(barX + 1, y)) m.barGaps.push(y);
+  const lineY = g.top + 2.5 * ch;
+  for (let x = Math.ceil(g.left + 0.5 * cw); x < Math.floor(g.left + 3.5 * cw); x++)
+    if (!ink(x, lineY - 1) && !ink(x, lineY) && !ink(x, lineY + 1)) m.lineGaps.push(x);
+  return m;
 }
 
 describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' }, () => {
@@ -150,7 +142,6 @@ describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' },
       await waitForText(app, 'tab-0', /└──┘ │/);
       await afterFrames(app, 3);
       const m = await measure(app, 'tab-0');
-      assert.equal(m.error, undefined);
 
       // The widget's buffer holds the line where a Unicode 11 terminal puts it.
       const expected = columnsOf(MIXED);
