@@ -14,6 +14,8 @@ export const SSH_RECONNECT_SESSION_PROMPT = 'ssh-reconnect-session-prompt';
 /** A server seen for the first time: trust its host key or not. */
 export const SSH_HOSTKEY_PROMPT = 'ssh-hostkey-prompt';
 export const SHOW_ABOUT = 'show-about';
+/** Progress of a remote file transfer (payload: `TransferProgress` of lib/remoteFiles). */
+export const SSH_TRANSFER_PROGRESS = 'ssh-transfer-progress';
 
 export const MENU_OPEN_SETTINGS = 'menu-open-settings';
 export const MENU_NEW_LOCAL = 'menu-new-local';
