@@ -121,6 +121,29 @@ async function measure(app, tabId) {
   return m;
 }
 
+/** Every character of the mixed line in its cells, and the full-width line drawn to its end. */
+function assertPlaced(m, renderer) {
+  // The widget's buffer holds the line where a Unicode 11 terminal puts it.
+  const expected = columnsOf(MIXED);
+  const placed = m.cells0.filter((c) => c.ch !== '' && c.ch !== ' ');
+  assert.deepEqual(
+    placed.map((c) => [c.ch, c.col, c.width]),
+    expected.filter((c) => c.ch !== ' ').map((c) => [c.ch, c.col, c.width]),
+  );
+  assert.equal(m.rows[1], `${'f'.repeat(m.cols - 1)}W`);
+  // Drawn: ink in every cell that holds a character, none in the blanks between them.
+  const row0 = m.ink[0];
+  for (const c of expected) {
+    const cells = row0.slice(c.col, c.col + c.width);
+    if (c.ch === ' ') assert.equal(cells[0], 0, `${renderer}: ink in the blank at column ${c.col} (after ${JSON.stringify(MIXED.slice(0, c.col))})`);
+    else assert.ok(cells.some((n) => n > 0), `${renderer}: no ink for ${c.ch} at column ${c.col}`);
+  }
+  for (let col = expected.at(-1).col + 1; col < m.cols; col++) assert.equal(row0[col], 0, `${renderer}: ink past the line at ${col}`);
+  // The full-width line: every cell drawn, the last one inside the visible view.
+  assert.ok(m.ink[1].every((n) => n > 0), `${renderer}: empty cells in the full-width line: ${m.ink[1].map((n, i) => (n ? '' : i)).filter(String)}`);
+  assert.ok(m.screenRight <= m.viewRight + 0.5, `${renderer}: grid ends at ${m.screenRight}, view at ${m.viewRight}`);
+}
+
 describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' }, () => {
   for (const [name, dirs] of FONT_SETS) {
     test(`every character sits in its cells with ${name}`, async (t) => {
@@ -143,30 +166,22 @@ describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' },
       await afterFrames(app, 3);
       const m = await measure(app, 'tab-0');
 
-      // The widget's buffer holds the line where a Unicode 11 terminal puts it.
-      const expected = columnsOf(MIXED);
-      const placed = m.cells0.filter((c) => c.ch !== '' && c.ch !== ' ');
-      assert.deepEqual(
-        placed.map((c) => [c.ch, c.col, c.width]),
-        expected.filter((c) => c.ch !== ' ').map((c) => [c.ch, c.col, c.width]),
-      );
-      assert.equal(m.rows[1], `${'f'.repeat(m.cols - 1)}W`);
-
-      // Drawn: ink in every cell that holds a character, none in the blanks between them.
-      const row0 = m.ink[0];
-      for (const c of expected) {
-        const cells = row0.slice(c.col, c.col + c.width);
-        if (c.ch === ' ') assert.equal(cells[0], 0, `ink in the blank at column ${c.col} (after ${JSON.stringify(MIXED.slice(0, c.col))})`);
-        else assert.ok(cells.some((n) => n > 0), `no ink for ${c.ch} at column ${c.col}`);
-      }
-      for (let col = columnsOf(MIXED).at(-1).col + 1; col < m.cols; col++) assert.equal(row0[col], 0, `ink past the line at ${col}`);
-      // The full-width line: every cell drawn, the last one inside the visible view.
-      assert.ok(m.ink[1].every((n) => n > 0), `empty cells in the full-width line: ${m.ink[1].map((n, i) => (n ? '' : i)).filter(String)}`);
-      assert.ok(m.screenRight <= m.viewRight + 0.5, `grid ends at ${m.screenRight}, view at ${m.viewRight}`);
+      assertPlaced(m, 'webgl');
       // Nothing cut at the top edge, and box drawing joins between rows.
       assert.equal(m.topEdgeInk, 0, 'glyph tops cut off at the top edge');
       assert.deepEqual(m.barGaps, [], 'gaps in a vertical line across rows');
       assert.deepEqual(m.lineGaps, [], 'gaps in a horizontal line');
+
+      // Where the GPU context is lost the DOM renderer takes over; the characters keep their cells.
+      await app.execute(`document.querySelectorAll('.terminal-view[data-session-id="tab-0"] canvas').forEach((c) => {
+        const gl = c.getContext('webgl2');
+        gl?.getExtension('WEBGL_lose_context')?.loseContext();
+      });`);
+      await app.waitFor(async () => (await app.execute(`return document.querySelector('.terminal-view').dataset.renderer`)) === 'dom', {
+        what: 'the DOM renderer',
+      });
+      await afterFrames(app, 3);
+      assertPlaced(await measure(app, 'tab-0'), 'dom');
     });
   }
 });
