@@ -145,6 +145,34 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
     assert.deepEqual(await order(), ['tab-2', 'tab-0', 'tab-1']);
   });
 
+  test('with many tabs the active tab and "+" stay in sight, and the plain wheel scrolls the strip', async (t) => {
+    const app = await launch();
+    t.after(() => app.close());
+    for (let i = 0; i < 11; i++) await appCall(app, 'openLocalTab');
+    const visible = (css) =>
+      app.execute(
+        `const strip = document.querySelector('.tab-scroll').getBoundingClientRect();
+         const r = document.querySelector(arguments[0]).getBoundingClientRect();
+         return r.left >= strip.left - 0.5 && r.right <= strip.right + 0.5;`,
+        [css],
+      );
+    await app.waitFor(async () => (await visible('.tab[data-tab-id="tab-11"]')) && (await visible('.new-tab-button')), {
+      what: 'the newest tab and "+" in sight',
+    });
+    const scrollLeft = () => app.execute(`return document.querySelector('.tab-scroll').scrollLeft`);
+    assert.ok((await scrollLeft()) > 0);
+    assert.equal(await app.execute(`return document.querySelector('.tab-scroll').offsetHeight - document.querySelector('.tab-scroll').clientHeight`), 10);
+
+    await appCall(app, 'activate', 'tab-0');
+    await app.waitFor(() => visible('.tab[data-tab-id="tab-0"]'), { what: 'the first tab in sight again' });
+    // The wheel over the strip, no modifier: it moves sideways.
+    const before = await scrollLeft();
+    const p = await screenPoint(app, '.tab[data-tab-id="tab-1"]');
+    xdotool(app, 'mousemove', p.x, p.y);
+    xdotool(app, 'click', '--repeat', 3, 5);
+    await app.waitFor(async () => (await scrollLeft()) > before, { what: 'the strip to scroll with the wheel' });
+  });
+
   test('the frameless window resizes from a corner and an edge, and a double-click on the title bar asks to maximise it', async (t) => {
     const app = await launch();
     t.after(() => app.close());
