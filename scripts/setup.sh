@@ -14,6 +14,9 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client tmux screen socat procps
   fonts-noto-color-emoji
+  # The terminal's drawing is tested with each common set of monospace fonts, CJK and emoji;
+  # xdotool types through the X keyboard in the end-to-end tests.
+  fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
 )
 
 SUDO=""

@@ -3,12 +3,14 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { setTransport } from './platform';
 import { FakeBackend, settle } from './test/fakeBackend';
-import { FakeFitAddon, FakeTerminal, terminals } from './test/fakeXterm';
+import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals } from './test/fakeXterm';
 import { DEFAULT_SETTINGS } from './lib/settings';
 import App from './App.vue';
 
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: FakeFitAddon }));
+vi.mock('@xterm/addon-webgl', () => ({ WebglAddon: FakeWebglAddon }));
+vi.mock('@xterm/addon-unicode11', () => ({ Unicode11Addon: FakeUnicode11Addon }));
 
 const MENU_EVENTS = [
   'menu-open-settings',
@@ -142,10 +144,50 @@ describe('title bar', () => {
     for (const sel of ['[data-menu="file"]', '.logo', '.caption-buttons button']) {
       await w.find(sel).trigger('mousedown', { button: 0 });
     }
+    window.dispatchEvent(new MouseEvent('mousemove', { buttons: 1 }));
     expect(backend.windowCalls.filter((c) => c === 'startDragging')).toEqual([]);
     await w.find('.title-bar').trigger('mousedown', { button: 2 });
+    window.dispatchEvent(new MouseEvent('mousemove', { buttons: 2 }));
+    // The move starts when the pointer moves with the button held, once.
     await w.find('.title-bar').trigger('mousedown', { button: 0 });
+    expect(backend.windowCalls.filter((c) => c === 'startDragging')).toEqual([]);
+    window.dispatchEvent(new MouseEvent('mousemove', { buttons: 1 }));
+    window.dispatchEvent(new MouseEvent('mousemove', { buttons: 1 }));
     expect(backend.windowCalls.filter((c) => c === 'startDragging')).toHaveLength(1);
+    // A press released without moving is a click: no move.
+    await w.find('.title-bar').trigger('mousedown', { button: 0 });
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    window.dispatchEvent(new MouseEvent('mousemove', { buttons: 0 }));
+    expect(backend.windowCalls.filter((c) => c === 'startDragging')).toHaveLength(1);
+  });
+
+  it('a double-click on the bar maximises and restores; the edges resize the window unless it is maximised', async () => {
+    const w = await mountApp();
+    await w.find('.title-bar').trigger('dblclick');
+    await settle();
+    expect(backend.maximized).toBe(true);
+    expect(backend.windowCalls.filter((c) => c === 'startDragging')).toEqual([]);
+    for (const h of backend.resizeHandlers) h({ width: 1920, height: 1080 });
+    await settle();
+    expect(w.find('.window-edges').exists()).toBe(false);
+    await w.find('.title-bar').trigger('dblclick');
+    await settle();
+    expect(backend.maximized).toBe(false);
+    // Not on the menus or buttons.
+    await w.find('[data-menu="file"]').trigger('dblclick');
+    await settle();
+    expect(backend.maximized).toBe(false);
+    for (const h of backend.resizeHandlers) h({ width: 1000, height: 800 });
+    await settle();
+    for (const edge of ['North', 'SouthEast', 'West']) {
+      await w.find(`[data-edge="${edge}"]`).trigger('mousedown', { button: 0 });
+    }
+    await w.find('[data-edge="East"]').trigger('mousedown', { button: 2 });
+    expect(backend.windowCalls.filter((c) => c.startsWith('startResizeDragging') || c === 'startDragging')).toEqual([
+      'startResizeDragging:North',
+      'startResizeDragging:SouthEast',
+      'startResizeDragging:West',
+    ]);
   });
 
   it('Maximize asks first and then maximises or restores', async () => {
@@ -191,11 +233,16 @@ describe('menus', () => {
     { name: 'a press outside', close: () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })) },
   ])('$name closes the open menu without running an item', async ({ close }) => {
     const w = await mountApp();
+    // Stands for the focused terminal: an Escape that closes a menu must not reach it as well.
+    const behind = vi.fn();
+    document.body.addEventListener('keydown', behind);
     await w.find('[data-menu="file"]').trigger('click');
     close();
     await nextTick();
+    document.body.removeEventListener('keydown', behind);
     expect(w.find('.dropdown').exists()).toBe(false);
     expect(tabIds(w)).toEqual(['tab-0']);
+    expect(behind).not.toHaveBeenCalled();
   });
 
   it('File › New Session › Local Shell opens a tab; the submenu opens on hover', async () => {

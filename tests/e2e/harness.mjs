@@ -237,6 +237,8 @@ export async function launch(options = {}) {
   const s = (p) => `/session/${sid}${p}`;
 
   const app = {
+    /** The X display the program draws on (for tools such as xdotool), or null when not known. */
+    display: display ?? process.env.DISPLAY ?? null,
     profile,
     home: profile.home,
     dataDir: path.join(profile.dataHome, APP_ID),

@@ -19,6 +19,7 @@ import {
   terminalText,
   typeInto,
   waitForText,
+  WIDGET_OF,
 } from './terminal_page.mjs';
 
 /** A loopback TCP peer that greets, answers each line it gets, and remembers its connections. */
@@ -116,10 +117,16 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
     await appCall(app, 'activate', 'tab-0');
     await app.waitFor(async () => (await tabs(app)).active === 'tab-0', { what: 'the first tab again' });
     await afterFrames(app, 3);
-    // Every cell is as wide as the widget's cell: no run of text is spread apart.
-    const spread = await app.execute(`return [...document.querySelectorAll('.terminal-view.active .xterm-rows span')]
-      .map((s) => s.style.letterSpacing).filter((v) => v && parseFloat(v) >= 1)`);
-    assert.deepEqual(spread, []);
+    // The view measured its cell while hidden as it does when shown: both tabs draw the same grid.
+    const cellWidths = await app.execute(
+      `${WIDGET_OF}
+       return ['tab-0', 'tab-1'].map((id) => {
+         const screen = document.querySelector('.terminal-view[data-session-id="' + id + '"] .xterm-screen');
+         return screen.getBoundingClientRect().width / widgetOf(id).cols;
+       });`,
+    );
+    assert.ok(cellWidths[0] > 4, `cell width ${cellWidths[0]}`);
+    assert.ok(Math.abs(cellWidths[0] - cellWidths[1]) < 0.01, `cell widths ${cellWidths}`);
   });
 
   test('a second local tab and a Telnet tab open, rename and close', async (t) => {
@@ -178,8 +185,7 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
   test('Ctrl+= raises the font size, and the size survives a restart', async (t) => {
     let app = await launch();
     t.after(() => app.close());
-    const fontSize = () =>
-      app.execute(`return getComputedStyle(document.querySelector('.terminal-view .xterm-rows')).fontSize`);
+    const fontSize = () => app.execute(`${WIDGET_OF} return widgetOf('tab-0').options.fontSize + 'px'`);
     await app.waitFor(async () => (await fontSize()) === '15px', { what: 'the default font size' });
 
     await typeInto(app, 'tab-0', `${CONTROL}=${RELEASE}`);

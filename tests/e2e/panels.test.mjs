@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch, waitFor } from './harness.mjs';
-import { findSoon, typeInto, waitForText } from './terminal_page.mjs';
+import { WIDGET_OF, findSoon, typeInto, waitForText } from './terminal_page.mjs';
 
 async function clearAndType(app, css, text) {
   const el = await findSoon(app, css);
@@ -194,6 +194,6 @@ describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, (
     // The first tab's shell is the one chosen, and its terminal draws at the chosen size.
     await typeInto(app, 'tab-0', 'echo "shell=$0"\n');
     await waitForText(app, 'tab-0', /shell=(\/bin\/)?sh\b/);
-    assert.equal(await app.execute("return getComputedStyle(document.querySelector('.terminal-view.active .xterm-rows')).fontSize"), '19px');
+    assert.equal(await app.execute(`${WIDGET_OF} return widgetOf('tab-0').options.fontSize`), 19);
   });
 });

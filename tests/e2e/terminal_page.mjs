@@ -23,14 +23,39 @@ export async function tabs(app) {
     return { views: rows, titles, active };`);
 }
 
+/**
+ * A script prelude that defines `widgetOf(tabId)`: the terminal widget of that tab's view, found
+ * through the page's component tree (the widget draws on a canvas, so its text is read from its buffer).
+ */
+export const WIDGET_OF = `
+  const widgetOf = (id) => {
+    let found = null;
+    const walk = (v) => {
+      if (!v || found) return;
+      const c = v.component;
+      if (c) {
+        if (c.props && c.props.sessionId === id && c.exposed && c.exposed.widget) {
+          found = c.exposed.widget();
+          return;
+        }
+        walk(c.subTree);
+      }
+      if (Array.isArray(v.children)) v.children.forEach(walk);
+    };
+    walk(document.getElementById('root')._vnode);
+    return found;
+  };`;
+
 /** What the tab's terminal shows on screen (its rows, one line each, blanks trimmed at the end). */
 export function terminalText(app, tabId) {
   return app.execute(
-    `const view = document.querySelector('.terminal-view[data-session-id="' + arguments[0] + '"]');
-     if (!view) return null;
-     const rows = view.querySelector('.xterm-rows');
-     if (!rows) return '';
-     return [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).join('\\n');`,
+    `${WIDGET_OF}
+     const term = widgetOf(arguments[0]);
+     if (!term) return null;
+     const b = term.buffer.active;
+     const rows = [];
+     for (let i = 0; i < term.rows; i++) rows.push(b.getLine(b.viewportY + i)?.translateToString(true) ?? '');
+     return rows.join('\\n');`,
     [tabId],
   );
 }

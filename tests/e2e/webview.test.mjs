@@ -164,10 +164,10 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
     const page = await app.executeAsync(
       `const done = arguments[0];
        document.fonts.ready.then(() => {
-         const rows = document.querySelector('.terminal-view.active .xterm-rows');
+         const screen = document.querySelector('.terminal-view.active .xterm-screen');
          done({
            fonts: document.fonts.status,
-           terminalStyled: getComputedStyle(rows).position !== '' && rows.children.length > 0,
+           terminalStyled: getComputedStyle(screen).position !== '' && screen.querySelector('canvas, .xterm-rows') !== null,
            styleElements: document.querySelectorAll('style').length,
          });
        });`,

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launch } from '../../tests/e2e/harness.mjs';
-import { ENTER, appCall, typeInto, waitForText } from '../../tests/e2e/terminal_page.mjs';
+import { ENTER, WIDGET_OF, appCall, typeInto, waitForText } from '../../tests/e2e/terminal_page.mjs';
 
 const MB = Number(process.argv[2] ?? 50);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -42,13 +42,17 @@ function writeDataFile(file) {
 // Runs in the page: resolves with the milliseconds until MARK shows on the tab's screen, and how many
 // writes the widget refused (data it would have dropped).
 const WATCH = `
+  ${WIDGET_OF}
   window.__benchResult = null;
   window.__benchWatch = (tabId, mark, started) => new Promise((resolve) => {
-    const view = document.querySelector('.terminal-view[data-session-id="' + tabId + '"]');
-    const rows = view.querySelector('.xterm-rows');
+    const term = widgetOf(tabId);
     const tick = () => {
-      for (const r of rows.children) {
-        if (r.textContent.startsWith(mark)) return resolve(performance.now() - started);
+      const b = term.buffer.active;
+      for (let i = 0; i < term.rows; i++) {
+        if (b.getLine(b.viewportY + i)?.translateToString(true).startsWith(mark)) {
+          // Parsed; the frame after this one has drawn it.
+          return requestAnimationFrame(() => resolve(performance.now() - started));
+        }
       }
       requestAnimationFrame(tick);
     };

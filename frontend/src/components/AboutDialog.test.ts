@@ -41,6 +41,19 @@ describe('AboutDialog', () => {
     expect(w.emitted('close')).toHaveLength(3);
   });
 
+  it('takes the keyboard when it opens, and Escape closes it without reaching the page behind', async () => {
+    invoke.mockResolvedValue({ version: '1', build_time: '' });
+    const behind = vi.fn();
+    document.body.addEventListener('keydown', behind);
+    const w = mount(AboutDialog, { attachTo: document.body });
+    expect(document.activeElement).toBe(w.find('.about-ok').element);
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(w.emitted('close')).toHaveLength(1);
+    expect(behind).not.toHaveBeenCalled();
+    w.unmount();
+    document.body.removeEventListener('keydown', behind);
+  });
+
   it('opens its links in a new window', async () => {
     invoke.mockResolvedValue({ version: '1', build_time: '' });
     const open = vi.spyOn(window, 'open').mockImplementation(() => null);

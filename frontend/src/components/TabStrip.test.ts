@@ -232,6 +232,30 @@ describe('TabStrip', () => {
       expect(document.documentElement.classList.contains('vt-tab-dragging')).toBe(false);
     });
 
+    it('a drag follows the pointer off the pressed tab to the first place, and a release anywhere ends it', async () => {
+      const { wrapper, events } = mountHost([tab(1, 'A'), tab(2, 'B'), tab(3, 'C')], 'tab-1');
+      mounted = wrapper;
+      layOut(wrapper);
+      const c = wrapper.findAll('.tab')[2].element;
+      pointer(c, 'pointerdown', 300);
+      // Reordering moves elements in the document; the moves then reach the window, not the tab.
+      pointer(document.body, 'pointermove', 150); // left half of B
+      await wrapper.vm.$nextTick();
+      expect(titles(wrapper)).toEqual(['A', 'C', 'B']);
+      layOut(wrapper);
+      pointer(document.body, 'pointermove', 20); // left half of A
+      await wrapper.vm.$nextTick();
+      expect(titles(wrapper)).toEqual(['C', 'A', 'B']);
+      pointer(document.body, 'pointerup', 20, 500); // released far below the strip
+      await wrapper.vm.$nextTick();
+      expect(wrapper.find('.tab-strip').classes()).not.toContain('dragging');
+      expect(events.filter((e) => e[0] === 'drag')).toEqual([['drag', true], ['drag', false]]);
+      // Once released, moving the pointer over the strip moves nothing.
+      const moves = events.filter((e) => e[0] === 'move').length;
+      pointer(document.body, 'pointermove', 300);
+      expect(events.filter((e) => e[0] === 'move').length).toBe(moves);
+    });
+
     it('moving over no tab moves nothing; a cancelled drag lets the next click through', async () => {
       const { wrapper, events } = mountHost([tab(1), tab(2)], 'tab-1');
       mounted = wrapper;

@@ -3,12 +3,14 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { setTransport } from '../platform';
 import { FakeBackend, settle } from '../test/fakeBackend';
-import { FakeFitAddon, FakeTerminal, terminals } from '../test/fakeXterm';
+import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals } from '../test/fakeXterm';
 import type { SessionConfig } from '../lib/session';
 import TerminalComponent from './TerminalComponent.vue';
 
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: FakeFitAddon }));
+vi.mock('@xterm/addon-webgl', () => ({ WebglAddon: FakeWebglAddon }));
+vi.mock('@xterm/addon-unicode11', () => ({ Unicode11Addon: FakeUnicode11Addon }));
 
 const SESSION_EVENTS = [
   'pty-output',
@@ -516,9 +518,13 @@ describe('host-key dialog', () => {
     const dialog = w.find('[data-dialog="host-key"]');
     expect(dialog.text()).toContain('db1:22');
     expect(dialog.text()).toContain('SHA256:abc');
+    const focusedBefore = term().focused;
     await dialog.findAll('button').find((b) => b.text() === button)!.trigger('click');
     expect(backend.callsOf('answer_ssh_hostkey')).toEqual([{ id: 'tab-3', accept }]);
     expect(w.find('[data-dialog="host-key"]').exists()).toBe(false);
+    // The keyboard goes back to the terminal.
+    await nextTick();
+    expect(term().focused).toBe(focusedBefore + 1);
   });
 });
 

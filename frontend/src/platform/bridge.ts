@@ -75,6 +75,7 @@ export function createWebViewTransport(host: BridgeHost): Transport {
 
   const appWindow: AppWindow = {
     startDragging: () => op<void>('start_dragging'),
+    startResizeDragging: (direction) => op<void>('start_resize_dragging', { value: direction }),
     minimize: () => op<void>('minimize'),
     maximize: () => op<void>('maximize'),
     unmaximize: () => op<void>('unmaximize'),

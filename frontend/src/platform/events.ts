@@ -69,3 +69,16 @@ export interface WindowResizedPayload {
   width: number;
   height: number;
 }
+
+/** Each event name with its payload, for typed listening. */
+export interface EventPayloads {
+  [PTY_OUTPUT]: PtyOutputPayload;
+  [PTY_EXIT]: PtyExitPayload;
+  [SSH_CONNECTED]: SshConnectedPayload;
+  [SERIAL_CONNECTED]: SerialConnectedPayload;
+  [SSH_MFA_PROMPT]: MfaPromptPayload;
+  [SSH_RECONNECT_SESSION_PROMPT]: ReconnectSessionPromptPayload;
+  [SSH_HOSTKEY_PROMPT]: HostKeyPromptPayload;
+  [SSH_TRANSFER_PROGRESS]: unknown;
+  [SHOW_ABOUT]: unknown;
+}

@@ -31,8 +31,13 @@ export function osType(): string {
   return transport().osType();
 }
 
+/** A window edge or corner, named as the back end's resize operation takes it. */
+export type ResizeDirection = 'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
+
 export interface AppWindow {
   startDragging(): Promise<void>;
+  /** Resizes the window from an edge or corner while the primary button is held. */
+  startResizeDragging(direction: ResizeDirection): Promise<void>;
   minimize(): Promise<void>;
   maximize(): Promise<void>;
   unmaximize(): Promise<void>;

@@ -76,6 +76,7 @@ export class FakeBackend implements Transport {
     };
     return {
       startDragging: () => op('startDragging'),
+      startResizeDragging: (direction: string) => op(`startResizeDragging:${direction}`),
       minimize: () => op('minimize'),
       maximize: () => op('maximize', () => (this.maximized = true)),
       unmaximize: () => op('unmaximize', () => (this.maximized = false)),

@@ -28,6 +28,7 @@ export class FakeTerminal {
   selection = '';
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
   element: HTMLElement | null = null;
+  unicode = { activeVersion: '6' };
   private data = new Emitter<string>();
   private resize = new Emitter<{ cols: number; rows: number }>();
   private selectionChange = new Emitter<void>();
@@ -56,6 +57,9 @@ export class FakeTerminal {
     this.focused++;
   }
   paste(data: string) {
+    this.data.fire(data);
+  }
+  input(data: string) {
     this.data.fire(data);
   }
   hasSelection() {
@@ -94,5 +98,19 @@ export class FakeFitAddon {
   fit() {
     this.fits++;
   }
+  dispose() {}
+}
+
+export class FakeWebglAddon {
+  activate() {}
+  onContextLoss() {
+    return { dispose() {} };
+  }
+  clearTextureAtlas() {}
+  dispose() {}
+}
+
+export class FakeUnicode11Addon {
+  activate() {}
   dispose() {}
 }

@@ -10,8 +10,9 @@ struct PluginGrants {
     std::initializer_list<const char*> commands;
 };
 
-// Resolved from the capability of the main window: the core default sets, and the six window
-// operations the page's own title bar needs on top of them.
+// Resolved from the capability of the main window: the core default sets, the six window
+// operations the page's own title bar needs on top of them, and the resize from the page's
+// invisible window edges.
 const PluginGrants kGranted[] = {
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "framework_version", "version"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
@@ -30,7 +31,7 @@ const PluginGrants kGranted[] = {
                 "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
                 "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize",
                 "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
-                "set_fullscreen", "start_dragging", "theme", "title", "unmaximize"}},
+                "set_fullscreen", "start_dragging", "start_resize_dragging", "theme", "title", "unmaximize"}},
 };
 
 }  // namespace

@@ -467,6 +467,26 @@ struct WebviewApp::Impl {
                 gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
                 return json(nullptr);
             }
+            if (command == "start_resize_dragging") {
+                // The window has no frame of its own: the page's invisible edges ask for the resize.
+                static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+                    {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST}, {"North", GDK_WINDOW_EDGE_NORTH},
+                    {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"West", GDK_WINDOW_EDGE_WEST},
+                    {"East", GDK_WINDOW_EDGE_EAST},            {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+                    {"South", GDK_WINDOW_EDGE_SOUTH},          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+                };
+                const json value = args.value("value", json());
+                const std::string name = value.is_string() ? value.get<std::string>() : std::string();
+                for (const auto& [label, edge] : kEdges) {
+                    if (name != label) continue;
+                    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+                    int x = 0, y = 0;
+                    gdk_device_get_position(pointer, nullptr, &x, &y);
+                    gtk_window_begin_resize_drag(w, edge, 1, x, y, gtk_get_current_event_time());
+                    return json(nullptr);
+                }
+                return err("start_resize_dragging needs a `value` naming a window edge");
+            }
             if (command == "minimize") return gtk_window_iconify(w), json(nullptr);
             if (command == "maximize") return gtk_window_maximize(w), json(nullptr);
             if (command == "unmaximize") return gtk_window_unmaximize(w), json(nullptr);

@@ -20,6 +20,8 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
         {"plugin:window|close", main_local, true},
         {"plugin:window|is_fullscreen", main_local, true},
         {"plugin:window|set_fullscreen", main_local, true},
+        {"plugin:window|start_resize_dragging", main_local, true},
+        {"plugin:window|start_resize_dragging", RequestOrigin{"main", false}, false},
         {"plugin:event|listen", main_local, true},
         {"plugin:path|join", main_local, true},
         {"plugin:window|set_size", main_local, false},
@@ -47,8 +49,8 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
     }
 }
 
-TEST(Grants, TableHoldsTheNinetyFourResolvedKeys) {
-    EXPECT_EQ(builtin_grants().size(), 94u);
+TEST(Grants, TableHoldsTheNinetyFourResolvedKeysAndTheEdgeResize) {
+    EXPECT_EQ(builtin_grants().size(), 95u);
     for (const auto& [key, grants] : builtin_grants()) {
         ASSERT_FALSE(grants.empty()) << key;
         for (const CommandGrant& g : grants) {

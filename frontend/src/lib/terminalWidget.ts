@@ -1,0 +1,171 @@
+// The terminal widget as every view builds it: a fixed cell grid drawn by the GPU renderer (the DOM
+// renderer only where WebGL is missing or its context is lost), wide characters counted as current
+// terminals and shells count them, and a font list that always ends in a real monospace font.
+import { Terminal, type ITheme } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
+import '@xterm/xterm/css/xterm.css';
+import '@fontsource/dejavu-mono/400.css';
+import '@fontsource/dejavu-mono/700.css';
+import { BUNDLED_MONOSPACE, terminalFontFamily } from './terminalFont';
+
+export type RendererKind = 'webgl' | 'dom';
+
+/** Glyphs that reach highest and lowest in common text (box drawing is drawn to fit the cell). */
+const TALL_GLYPHS = 'ÉÅÇÑ|gjpqy_中😀';
+
+/**
+ * The widget's row height, as a multiple of the font's own line. A row as tall as the font's line
+ * box loses the tops of accented capitals and emoji wherever the font's line metrics are tighter
+ * than its glyphs (Courier clones among them), at the top edge outright. The widget centres each
+ * glyph in its row, so the row grows by twice what the tallest glyph sticks out, and by a pixel of
+ * air on each side for the edge that anti-aliasing blurs.
+ */
+export function rowHeightFor(fontFamily: string, fontSize: number, measure = measureGlyphs): number {
+  const m = measure(fontFamily, fontSize);
+  if (!m) return 1;
+  const line = m.fontAscent + m.fontDescent;
+  if (!(line > 0)) return 1;
+  const over = Math.max(0, m.inkAscent - m.fontAscent, m.inkDescent - m.fontDescent) + 1;
+  return Math.min(2, Math.ceil(((line + 2 * over) / line) * 100) / 100);
+}
+
+export interface GlyphMetrics {
+  fontAscent: number;
+  fontDescent: number;
+  inkAscent: number;
+  inkDescent: number;
+}
+
+function measureGlyphs(fontFamily: string, fontSize: number): GlyphMetrics | null {
+  if (typeof document === 'undefined') return null;
+  let g: CanvasRenderingContext2D | null = null;
+  try {
+    g = document.createElement('canvas').getContext('2d');
+  } catch {
+    return null;
+  }
+  if (!g) return null;
+  g.font = `${fontSize}px ${fontFamily}`;
+  const all = g.measureText(TALL_GLYPHS);
+  if (typeof all.fontBoundingBoxAscent !== 'number' || typeof all.actualBoundingBoxAscent !== 'number') return null;
+  return {
+    fontAscent: all.fontBoundingBoxAscent,
+    fontDescent: all.fontBoundingBoxDescent,
+    inkAscent: all.actualBoundingBoxAscent,
+    inkDescent: all.actualBoundingBoxDescent,
+  };
+}
+
+export interface WidgetLook {
+  fontFamily: string;
+  fontSize: number;
+  scrollback: number;
+  theme: { background: string; foreground: string; cursor: string };
+}
+
+export interface TerminalWidget {
+  term: Terminal;
+  fit: FitAddon;
+  renderer(): RendererKind;
+  /** Applies a changed look; the caller refits. */
+  apply(look: WidgetLook): void;
+  dispose(): void;
+}
+
+function themeOf(look: WidgetLook): ITheme {
+  return { background: look.theme.background, foreground: look.theme.foreground, cursor: look.theme.cursor };
+}
+
+/**
+ * The bundled font is fetched only when something asks for it; the widget measures its cell once
+ * the font is there, or it would keep the metrics of whatever stood in meanwhile.
+ */
+function whenFontReady(size: number, then: () => void): void {
+  const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+  if (!fonts?.load) return;
+  Promise.all([fonts.load(`${size}px "${BUNDLED_MONOSPACE}"`), fonts.load(`bold ${size}px "${BUNDLED_MONOSPACE}"`)])
+    .then(then)
+    .catch(() => {
+      // Without the bundled font the other families of the list draw; nothing to redo.
+    });
+}
+
+export function createTerminalWidget(host: HTMLElement, look: WidgetLook, onRenderer?: (kind: RendererKind) => void): TerminalWidget {
+  const family = terminalFontFamily(look.fontFamily);
+  const term = new Terminal({
+    cursorBlink: true,
+    cursorStyle: 'block',
+    fontFamily: family,
+    fontSize: look.fontSize,
+    scrollback: look.scrollback,
+    lineHeight: rowHeightFor(family, look.fontSize),
+    theme: themeOf(look),
+    convertEol: false,
+    allowProposedApi: true,
+    macOptionIsMeta: true,
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = '11';
+  term.open(host);
+
+  let kind: RendererKind = 'dom';
+  let webgl: WebglAddon | null = null;
+  try {
+    webgl = new WebglAddon();
+    webgl.onContextLoss(() => {
+      // The DOM renderer takes over for good; a lost context usually means too many of them.
+      webgl?.dispose();
+      webgl = null;
+      kind = 'dom';
+      onRenderer?.(kind);
+    });
+    term.loadAddon(webgl);
+    kind = 'webgl';
+  } catch (e) {
+    webgl = null;
+    console.warn('WebGL is not available; the terminal draws with the DOM renderer', e);
+  }
+  onRenderer?.(kind);
+
+  const remeasure = () => {
+    if (disposed) return;
+    // Setting the family anew makes the widget measure its cell again, now with the loaded font.
+    const family = term.options.fontFamily ?? '';
+    term.options.lineHeight = rowHeightFor(family, term.options.fontSize ?? look.fontSize);
+    term.options.fontFamily = `${family} `;
+    term.options.fontFamily = family;
+    webgl?.clearTextureAtlas();
+    try {
+      fit.fit();
+    } catch {
+      // A view without a size fits later.
+    }
+  };
+  let disposed = false;
+  whenFontReady(look.fontSize, remeasure);
+
+  return {
+    term,
+    fit,
+    renderer: () => kind,
+    apply(next: WidgetLook) {
+      const nextFamily = terminalFontFamily(next.fontFamily);
+      term.options.fontSize = next.fontSize;
+      term.options.fontFamily = nextFamily;
+      term.options.lineHeight = rowHeightFor(nextFamily, next.fontSize);
+      term.options.scrollback = next.scrollback;
+      term.options.theme = themeOf(next);
+      whenFontReady(next.fontSize, remeasure);
+    },
+    dispose() {
+      disposed = true;
+      webgl?.dispose();
+      webgl = null;
+      term.dispose();
+    },
+  };
+}
