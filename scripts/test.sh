@@ -32,11 +32,12 @@ status=0
 
 # The back-end tests once more under AddressSanitizer and UBSan, in a build folder of their own, so a
 # memory fault or undefined behaviour fails the run (a few minutes more). The real-window tests are
-# not part of it.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRONA_SANITIZE=ON >/dev/null
+# not part of it, nor are the few back-end tests that open a window (they skip without a display):
+# the toolkit's own allocations are not ours to judge.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DVELTRONA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)" --target veltrona_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-asan/tests/veltrona_tests --gtest_brief=1 || status=1
+env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 build-asan/tests/veltrona_tests --gtest_brief=1 || status=1
 
 # The fuzz target of the JSON reader and the record readers (clang, libFuzzer and sanitizers), for a
 # bounded time. New inputs go to build/fuzz/corpus; the seeds in the repository stay as they are.
