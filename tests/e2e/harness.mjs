@@ -86,12 +86,22 @@ function childrenOf(pid) {
   return out;
 }
 
-const alive = (pid) => {
+/** True while the process is there. */
+export const alive = (pid) => {
   try {
     process.kill(pid, 0);
     return true;
   } catch {
     return false;
+  }
+};
+
+/** The process's command name, or null once it has ended. */
+export const processName = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
   }
 };
 

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch, waitFor } from './harness.mjs';
-import { WIDGET_OF, findSoon, typeInto, waitForText } from './terminal_page.mjs';
+import { WIDGET_OF, doubleClick, findSoon, typeInto, waitForText } from './terminal_page.mjs';
 
 async function clearAndType(app, css, text) {
   const el = await findSoon(app, css);
@@ -88,24 +88,7 @@ describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, (
 
     app = await app.restart();
     await clickSoon(app, '.bookmarks-button');
-    const row = await findSoon(app, '.connection-row');
-    await app.wd('POST', `/session/${app.sessionId}/actions`, {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': row }, x: 0, y: 0 },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pointerUp', button: 0 },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
-    });
-    await app.wd('DELETE', `/session/${app.sessionId}/actions`);
+    await doubleClick(app, await findSoon(app, '.connection-row'));
     const reopened = await waitFor(async () => {
       const id = await activeTab(app);
       return id !== 'tab-0' && id;

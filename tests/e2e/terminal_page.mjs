@@ -87,24 +87,28 @@ export const CONTROL = '\uE009';
 /** Releases held modifier keys within one send-keys call. */
 export const RELEASE = '\uE000';
 
-/** A real right-click (pointer button 2) on an element. */
-export async function rightClick(app, el) {
+/** Real clicks of a pointer button (0 the left one, 2 the right one) on an element, `count` in a row. */
+export async function pointerClicks(app, el, button, count = 1) {
+  const presses = [];
+  for (let i = 0; i < count; i++) presses.push({ type: 'pointerDown', button }, { type: 'pointerUp', button });
   await app.wd('POST', `/session/${app.sessionId}/actions`, {
     actions: [
       {
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': el }, x: 0, y: 0 },
-          { type: 'pointerDown', button: 2 },
-          { type: 'pointerUp', button: 2 },
-        ],
+        actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': el }, x: 0, y: 0 }, ...presses],
       },
     ],
   });
   await app.wd('DELETE', `/session/${app.sessionId}/actions`);
 }
+
+/** A real right-click on an element. */
+export const rightClick = (app, el) => pointerClicks(app, el, 2);
+
+/** A real double-click with the left button on an element. */
+export const doubleClick = (app, el) => pointerClicks(app, el, 0, 2);
 
 /** Waits until the page has drawn `count` more frames, so what a change schedules for drawing is drawn. */
 export function afterFrames(app, count) {
@@ -114,6 +118,19 @@ export function afterFrames(app, count) {
      frame(count);`,
     [count],
   );
+}
+
+/**
+ * Runs the page's own close operation `afterMs` after this script returns (the window is gone before
+ * an answer could reach the driver), then waits until the program has ended.
+ */
+export async function closeFromPage(app, afterMs) {
+  await app.execute(
+    `setTimeout(() => window.webkit.messageHandlers.veltronaPlugin
+       .postMessage(JSON.stringify({plugin: 'window', command: 'close', args: {}})), arguments[0]);`,
+    [afterMs],
+  );
+  await app.waitForExit();
 }
 
 /** Finds an element once it is there (the page re-renders after each step). */

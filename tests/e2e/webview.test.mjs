@@ -8,24 +8,16 @@ import http from 'node:http';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { hasDisplay, launch, sleep } from './harness.mjs';
-import { ENTER, typeInto, waitForText } from './terminal_page.mjs';
+import { alive, hasDisplay, launch, processName, sleep } from './harness.mjs';
+import { ENTER, closeFromPage, typeInto, waitForText } from './terminal_page.mjs';
 
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return null;
-  }
-};
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
+/** The content-security policy the page is sent with (null when none). */
+function sentPolicy(app) {
+  return app.executeAsync(
+    `const done = arguments[0];
+     fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done('failed: ' + e));`,
+  );
+}
 
 /** A loopback web server of another origin that remembers every request it gets. */
 async function foreignOrigin() {
@@ -95,10 +87,10 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
     await waitForText(app, 'tab-0', /^before-crash$/m);
 
     const pids = app.programPids();
-    const program = pids.find((p) => comm(p)?.startsWith('veltrona'));
-    const web = pids.filter((p) => comm(p)?.startsWith('WebKitWebProces'));
-    assert.equal(web.length, 1, `one web process among ${pids.map((p) => `${p}:${comm(p)}`)}`);
-    const shells = () => app.programPids().filter((p) => p !== program && !comm(p)?.startsWith('WebKit') && comm(p) !== null);
+    const program = pids.find((p) => processName(p)?.startsWith('veltrona'));
+    const web = pids.filter((p) => processName(p)?.startsWith('WebKitWebProces'));
+    assert.equal(web.length, 1, `one web process among ${pids.map((p) => `${p}:${processName(p)}`)}`);
+    const shells = () => app.programPids().filter((p) => p !== program && !processName(p)?.startsWith('WebKit') && processName(p) !== null);
     const oldShells = shells();
     assert.ok(oldShells.length > 0, 'the first tab has a shell');
 
@@ -106,7 +98,7 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
 
     // WebDriver gives up a session whose page died, so from here the window is driven as a user
     // would: the old page's shells end, the new page opens its first tab, and typing into it works.
-    await app.waitFor(() => oldShells.every((p) => !alive(p) || comm(p) === null), {
+    await app.waitFor(() => oldShells.every((p) => !alive(p) || processName(p) === null), {
       what: "the old page's shells to end",
     });
     await app.waitFor(() => shells().some((p) => !oldShells.includes(p)), { what: "the new page's first shell" });
@@ -136,10 +128,7 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
       await app.close();
       await foreign.stop();
     });
-    const policy = await app.executeAsync(
-      `const done = arguments[0];
-       fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done('failed: ' + e));`,
-    );
+    const policy = await sentPolicy(app);
     assert.match(policy, /script-src 'self'/);
     assert.match(policy, /default-src 'none'/);
     assert.doesNotMatch(policy, /script-src[^;]*unsafe/);
@@ -184,10 +173,7 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
       await app.close();
       await foreign.stop();
     });
-    const policy = await app.executeAsync(
-      `const done = arguments[0];
-       fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done('failed: ' + e));`,
-    );
+    const policy = await sentPolicy(app);
     assert.equal(policy, null);
     const r = await tryForeignLoads(app, foreign.origin);
     assert.deepEqual(r, { script: 'refused', img: 'refused', style: 'refused', fetched: 'refused', ran: false, violations: [] });
@@ -200,11 +186,7 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
     await sleep(300);
     await app.setRect({ x: 100, y: 80, width: 900, height: 700 });
     await app.setRect({ x: 140, y: 120, width: 900, height: 700 });
-    await app.execute(
-      `setTimeout(() => window.webkit.messageHandlers.veltronaPlugin
-         .postMessage(JSON.stringify({plugin: 'window', command: 'close', args: {}})), 20);`,
-    );
-    await app.waitForExit();
+    await closeFromPage(app, 20);
     const settings = JSON.parse(fs.readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
     assert.deepEqual(settings.windowBounds, { x: 140, y: 120, width: 900, height: 700 });
   });

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch, sleep } from './harness.mjs';
+import { closeFromPage } from './terminal_page.mjs';
 
 describe('main window', { skip: !hasDisplay() && 'no display' }, () => {
   test('opens undecorated at 1000 x 800 and shows the embedded page', async (t) => {
@@ -123,12 +124,7 @@ describe('closing', { skip: !hasDisplay() && 'no display' }, () => {
     t.after(() => app.close());
     assert.ok(app.programPids().length > 0);
     await sleep(300);
-    // The window is gone before any answer could reach the driver: ask a moment after this script.
-    await app.execute(
-      `setTimeout(() => window.webkit.messageHandlers.veltronaPlugin
-         .postMessage(JSON.stringify({plugin: 'window', command: 'close', args: {}})), 200);`,
-    );
-    await app.waitForExit();
+    await closeFromPage(app, 200);
     const settings = JSON.parse(fs.readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
     assert.deepEqual(settings.windowBounds, { x: 0, y: 0, width: 1000, height: 800 });
   });

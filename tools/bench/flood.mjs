@@ -14,8 +14,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch, sleep } from '../../tests/e2e/harness.mjs';
-import { CONTROL, ENTER, RELEASE, appCall, pssKiB, readyShell, typeInto, waitForText } from '../../tests/e2e/terminal_page.mjs';
+import { launch, processName, sleep } from '../../tests/e2e/harness.mjs';
+import { ENTER, WIDGET_OF, appCall, pssKiB, readyShell, typeInto } from '../../tests/e2e/terminal_page.mjs';
+import { keystrokes, median, quantile } from './keystrokes.mjs';
 
 const YES_SECONDS = Number(process.argv[2] ?? 60);
 const KEYS = Number(process.argv[3] ?? 100);
@@ -36,23 +37,10 @@ function dataFile(dir, name, mb) {
 // "name PSS" of each process, for telling the program from its web processes.
 function byProcess(pids) {
   return pids
-    .map((pid) => {
-      let name = '?';
-      try {
-        name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      } catch {
-        // ended meanwhile
-      }
-      return `${name} ${MiB(pssKiB([pid]))} MiB`;
-    })
+    .map((pid) => `${processName(pid) ?? '?'} ${MiB(pssKiB([pid]))} MiB`)
     .join(', ');
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
-};
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 
 // Page side: the end marker of each tab's output, found in the events as they arrive.
@@ -73,62 +61,19 @@ const WATCH_ENDS = `
     };
   }`;
 
-// Page side: key-down to the echo of that key arriving for `tab` (as keystroke_latency.mjs).
-const WATCH_KEYS = `
-  const tab = arguments[0];
-  window.__lat = { samples: [], pending: null, tab };
-  if (!window.__latWrapped) {
-    window.__latWrapped = true;
-    document.addEventListener('keydown', (e) => {
-      if (e.key.length === 1) window.__lat.pending = { key: e.key, t: performance.now() };
-    }, true);
-    const deliver = window.__veltronaDeliver;
-    window.__veltronaDeliver = (batch) => {
-      const p = window.__lat.pending;
-      if (p) for (const [name, payload] of batch) {
-        if (name === 'pty-output' && payload.id === window.__lat.tab && payload.data.includes(p.key)) {
-          window.__lat.samples.push(performance.now() - p.t);
-          window.__lat.pending = null;
-          const w = window.__lat.waiter;
-          window.__lat.waiter = null;
-          if (w) setTimeout(w, 0);
-          break;
-        }
-      }
-      deliver(batch);
-    };
-  }`;
-
-async function keystrokes(app, tab) {
-  await app.execute(WATCH_KEYS, [tab]);
-  const el = await app.find(`.terminal-view[data-session-id="${tab}"] .xterm-helper-textarea`);
-  const letters = 'abcdefghijklmnopqrstuvwxyz';
-  for (let i = 0; i < KEYS; i++) {
-    await app.type(el, letters[i % letters.length]);
-    await app.executeAsync(
-      `const [n, done] = arguments;
-       if (window.__lat.samples.length >= n) done(true);
-       else window.__lat.waiter = () => done(true);`,
-      [i + 1],
-    );
-    if (i % 40 === 39) {
-      await app.type(el, `${CONTROL}u${RELEASE}`);
-      await sleep(50);
-      await app.execute('window.__lat.pending = null');
-    }
-  }
-  return app.execute('return window.__lat.samples');
-}
-
 // Ctrl+C as the terminal sends it; measured in the page, from sending it until the shell's prompt is
-// the last line on the screen (below where a prompt was before, if there was one).
+// the last line on the screen (below where a prompt was before, if there was one). The screen is read
+// from the widget's buffer, once a frame: the widget draws on a canvas, so it has no rows to read.
 async function interrupt(app, tab) {
   await app.execute(
-    `const [tab] = arguments;
+    `${WIDGET_OF}
+     const [tab] = arguments;
      window.__ccResult = null;
-     const rows = document.querySelector('.terminal-view[data-session-id="' + tab + '"] .xterm-rows');
+     const term = widgetOf(tab);
      const lastPrompt = () => {
-       const texts = [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+       const b = term.buffer.active;
+       const texts = [];
+       for (let i = 0; i < term.rows; i++) texts.push((b.getLine(b.viewportY + i)?.translateToString(true) ?? '').trimEnd());
        let last = texts.length - 1;
        while (last >= 0 && texts[last] === '') last--;
        return last >= 0 && /[#$]$/.test(texts[last]) ? last : -1;
@@ -232,7 +177,7 @@ try {
   // 4. Keystrokes in the idle tab, alone and while 4 tabs flood.
   if (PARTS.includes('4')) {
   await typeInto(app, idleTab, `clear${ENTER}`);
-  const alone = await keystrokes(app, idleTab);
+  const alone = await keystrokes(app, idleTab, KEYS, 40);
   const flooders = [];
   for (let i = 0; i < 4; i++) {
     await appCall(app, 'openLocalTab');
@@ -242,7 +187,7 @@ try {
   }
   await appCall(app, 'activate', idleTab);
   await sleep(3000);
-  const flooded = await keystrokes(app, idleTab);
+  const flooded = await keystrokes(app, idleTab, KEYS, 40);
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p99 ${quantile(xs, 0.99).toFixed(1)} ms`;
   console.log(`keystroke to echo, no flood (reference): ${fmt(alone)}`);
   console.log(

@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { setTransport } from '../platform';
-import { FakeBackend } from '../test/fakeBackend';
+import { describe, expect, it } from 'vitest';
+import { flushPromises, type VueWrapper } from '@vue/test-utils';
+import type { FakeBackend } from '../test/fakeBackend';
+import { componentHarness } from '../test/componentHarness';
 import type { SavedConnection } from '../lib/connections';
 import BookmarkSidebar from './BookmarkSidebar.vue';
 
 let backend: FakeBackend;
-let wrapper: VueWrapper<any> | null = null;
 let stored: SavedConnection[];
 
 const ssh: SavedConnection = {
@@ -21,11 +20,14 @@ const telnet: SavedConnection = {
   id: 't1', name: 'switch', group: '   ', protocol: 'telnet', host: 'sw', port: 23, user: '', authType: 'none', createdAt: 3,
 };
 
-async function open(props: Record<string, unknown> = {}) {
-  wrapper = mount(BookmarkSidebar, { props, attachTo: document.body });
-  await flushPromises();
-  return wrapper;
-}
+const harness = componentHarness((b) => {
+  backend = b;
+  stored = [ssh, serial, telnet];
+  backend.on('get_connections', () => stored.map((c) => ({ ...c })));
+  backend.on('save_connection', (a) => (a.connection as SavedConnection).id);
+});
+
+const open = (props: Record<string, unknown> = {}) => harness.open(BookmarkSidebar, { props });
 
 function rowNamed(w: VueWrapper<any>, name: string) {
   const row = w.findAll('.connection-row').find((r) => r.find('.connection-name').text() === name);
@@ -38,21 +40,6 @@ async function menuAction(w: VueWrapper<any>, name: string, item: '.edit-item' |
   await w.find(item).trigger('click');
   await flushPromises();
 }
-
-beforeEach(() => {
-  backend = new FakeBackend();
-  stored = [ssh, serial, telnet];
-  backend.on('get_connections', () => stored.map((c) => ({ ...c })));
-  backend.on('save_connection', (a) => (a.connection as SavedConnection).id);
-  setTransport(backend);
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = null;
-  vi.restoreAllMocks();
-});
 
 describe('list', () => {
   it('shows the groups with counts, icons and address lines, Ungrouped last', async () => {

@@ -1,13 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { setTransport } from '../platform';
-import { FakeBackend } from '../test/fakeBackend';
+import { describe, expect, it } from 'vitest';
+import { flushPromises, type VueWrapper } from '@vue/test-utils';
+import type { FakeBackend } from '../test/fakeBackend';
+import { componentHarness } from '../test/componentHarness';
 import type { SerialHistoryItem } from '../lib/settings';
 import { PORT_RANGE_ERROR } from '../lib/connectForm';
 import ConnectDialog from './ConnectDialog.vue';
 
 let backend: FakeBackend;
-let wrapper: VueWrapper<any> | null = null;
 
 const PORTS = [
   { portName: '/dev/ttyUSB0', portType: 'USB', manufacturer: 'FTDI', serialNumber: null, vid: 1027, pid: 24577 },
@@ -25,29 +24,17 @@ const last: SerialHistoryItem = {
   flowControl: 'none',
 };
 
-async function open(props: Record<string, unknown> = {}) {
-  wrapper = mount(ConnectDialog, { props, attachTo: document.body });
-  await flushPromises();
-  return wrapper;
-}
+const harness = componentHarness((b) => {
+  backend = b;
+  backend.on('list_serial_ports', () => PORTS);
+});
+
+const open = (props: Record<string, unknown> = {}) => harness.open(ConnectDialog, { props });
 
 function request(w: VueWrapper<any>): any {
   const emitted = w.emitted('connect');
   return emitted ? emitted[emitted.length - 1][0] : undefined;
 }
-
-beforeEach(() => {
-  backend = new FakeBackend();
-  backend.on('list_serial_ports', () => PORTS);
-  setTransport(backend);
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = null;
-  vi.restoreAllMocks();
-});
 
 describe('SSH', () => {
   it('focuses the host, keeps Connect disabled until host and user are given, then emits the request', async () => {

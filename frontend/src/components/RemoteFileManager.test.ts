@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { setTransport } from '../platform';
-import { FakeBackend } from '../test/fakeBackend';
+import { describe, expect, it, vi } from 'vitest';
+import { flushPromises, type VueWrapper } from '@vue/test-utils';
+import type { FakeBackend } from '../test/fakeBackend';
+import { componentHarness } from '../test/componentHarness';
 import { MAX_UPLOAD_BYTES, NOT_READY_TEXT, type RemoteDirListing } from '../lib/remoteFiles';
 import RemoteFileManager from './RemoteFileManager.vue';
 
 let backend: FakeBackend;
-let wrapper: VueWrapper<any> | null = null;
 
 const file = (name: string, size: number, dir = '/home/me') => ({
   name,
@@ -34,14 +33,15 @@ function listings(path: unknown) {
   throw `No such file: ${String(path)}`;
 }
 
-async function open(sessionId = 'tab-4') {
-  wrapper = mount(RemoteFileManager, {
+const harness = componentHarness((b) => {
+  backend = b;
+  backend.on('ssh_list_remote_dir', (a) => listings(a.path));
+});
+
+const open = (sessionId = 'tab-4') =>
+  harness.open(RemoteFileManager, {
     props: { sessionId, sshConfig: { host: 'db1', port: 2222, user: 'me', autoReconnect: false, reconnectType: 'manual' } },
-    attachTo: document.body,
   });
-  await flushPromises();
-  return wrapper;
-}
 
 function row(w: VueWrapper<any>, name: string) {
   const r = w.findAll('.rfm-row').find((x) => x.find('.rfm-entry-name').text() === name);
@@ -59,19 +59,6 @@ async function choose(w: VueWrapper<any>, files: File[]) {
   await chooser.trigger('change');
   await flushPromises();
 }
-
-beforeEach(() => {
-  backend = new FakeBackend();
-  backend.on('ssh_list_remote_dir', (a) => listings(a.path));
-  setTransport(backend);
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = null;
-  vi.restoreAllMocks();
-});
 
 describe('browsing', () => {
   it('listens for progress, then lists the starting folder the back end chooses', async () => {
@@ -274,7 +261,6 @@ it('another session id starts over from the starting folder; unmounting stops li
   await flushPromises();
   expect(backend.callsOf('ssh_list_remote_dir').at(-1)).toEqual({ id: 'tab-7', path: null });
   expect(disabled(w, '.download')).toBe(true);
-  w.unmount();
-  wrapper = null;
+  harness.unmount();
   expect(backend.listenerCount('ssh-transfer-progress')).toBe(0);
 });

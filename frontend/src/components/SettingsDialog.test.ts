@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { setTransport } from '../platform';
-import { FakeBackend } from '../test/fakeBackend';
+import { describe, expect, it } from 'vitest';
+import type { VueWrapper } from '@vue/test-utils';
+import type { FakeBackend } from '../test/fakeBackend';
+import { componentHarness } from '../test/componentHarness';
 import { DEFAULT_SETTINGS, type Settings } from '../lib/settings';
 import SettingsDialog from './SettingsDialog.vue';
 
 let backend: FakeBackend;
-let wrapper: VueWrapper<any> | null = null;
 
 const SHELLS = [
   { name: 'bash', path: '/bin/bash' },
@@ -14,11 +13,13 @@ const SHELLS = [
   { name: 'sh', path: '/bin/sh' },
 ];
 
-async function open(initial: Partial<Settings> = {}) {
-  wrapper = mount(SettingsDialog, { props: { initial: { ...DEFAULT_SETTINGS, ...initial } }, attachTo: document.body });
-  await flushPromises();
-  return wrapper;
-}
+const harness = componentHarness((b) => {
+  backend = b;
+  backend.on('list_local_shells', () => SHELLS);
+});
+
+const open = (initial: Partial<Settings> = {}) =>
+  harness.open(SettingsDialog, { props: { initial: { ...DEFAULT_SETTINGS, ...initial } } });
 
 function saved(w: VueWrapper<any>): Settings {
   const e = w.emitted('save');
@@ -29,19 +30,6 @@ function saved(w: VueWrapper<any>): Settings {
 function shellValue(w: VueWrapper<any>) {
   return (w.find('.shell-choice').element as HTMLSelectElement).value;
 }
-
-beforeEach(() => {
-  backend = new FakeBackend();
-  backend.on('list_local_shells', () => SHELLS);
-  setTransport(backend);
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = null;
-  vi.restoreAllMocks();
-});
 
 describe('sections and closing', () => {
   it('opens on Terminal; edits survive switching sections; Save emits the whole edited copy', async () => {

@@ -3,7 +3,7 @@
 
 import type { ConnectRequest } from './connections';
 import { defaultLogPath, type LogNameInfo, type LogSettings } from './logNaming';
-import type { ReconnectType, SerialConfig } from './session';
+import { serialLine, type ReconnectType, type SerialConfig } from './session';
 import { serialIdentityKey, type SerialHistoryItem } from './settings';
 
 export type ConnectProtocol = 'ssh' | 'telnet' | 'serial';
@@ -285,16 +285,7 @@ export function serialPresets(recent: readonly SerialHistoryItem[] | null | unde
     const key = serialIdentityKey(item);
     if (seen.has(key)) continue;
     seen.add(key);
-    out.push({
-      id: item.id,
-      name: item.name,
-      portName: item.portName,
-      baudRate: item.baudRate,
-      dataBits: item.dataBits,
-      stopBits: item.stopBits,
-      parity: item.parity,
-      flowControl: item.flowControl,
-    });
+    out.push({ id: item.id, name: item.name, ...serialLine(item) });
   }
   return { recent: out, builtin: BUILTIN_SERIAL_PRESETS };
 }

@@ -34,6 +34,18 @@ export interface SerialConfig {
   flowControl: string;
 }
 
+/** The line settings alone, out of anything that carries them (a history entry, a saved connection). */
+export function serialLine(c: SerialConfig): SerialConfig {
+  return {
+    portName: c.portName,
+    baudRate: c.baudRate,
+    dataBits: c.dataBits,
+    stopBits: c.stopBits,
+    parity: c.parity,
+    flowControl: c.flowControl,
+  };
+}
+
 export interface SessionConfig {
   protocol: SessionProtocol | string;
   /** Local shells only: the folder to start in. */

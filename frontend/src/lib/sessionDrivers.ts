@@ -2,7 +2,7 @@
 // (the lines shown first, the start command and its arguments), and the commands that carry its
 // input, size changes and closing. The terminal view does the same steps for every kind.
 import { isAutoReconnect, resolveReconnectType } from './settings';
-import type { SessionConfig } from './session';
+import { serialLine, type SessionConfig } from './session';
 
 export interface StartContext {
   /** The back-end session id (the tab id). */
@@ -82,16 +82,7 @@ export const SESSION_DRIVERS: Readonly<Record<string, SessionDriver>> = {
     },
     startCommand: 'start_serial_session',
     startArgs(config, { id }) {
-      const c = need(config.serialConfig, 'serial');
-      return {
-        id,
-        portName: c.portName,
-        baudRate: c.baudRate,
-        dataBits: c.dataBits,
-        stopBits: c.stopBits,
-        parity: c.parity,
-        flowControl: c.flowControl,
-      };
+      return { id, ...serialLine(need(config.serialConfig, 'serial')) };
     },
     connectedWhenStarted: false,
     inputCommand: 'write_serial_input',

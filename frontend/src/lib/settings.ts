@@ -1,7 +1,7 @@
 // The page's settings record: defaults, normalisation, and the operations that change and save it.
 
 import { ref, type Ref } from 'vue';
-import { RECONNECT_TYPES, type ReconnectType, type SerialConfig } from './session';
+import { RECONNECT_TYPES, serialLine, type ReconnectType, type SerialConfig } from './session';
 
 export interface TerminalTheme {
   background: string;
@@ -176,12 +176,7 @@ export function makeSerialHistoryItem(c: SerialConfig, id: string): SerialHistor
   return {
     id,
     name: `${c.portName} \u00b7 ${c.baudRate} ${serialFrameText(c)}`,
-    portName: c.portName,
-    baudRate: c.baudRate,
-    dataBits: c.dataBits,
-    stopBits: c.stopBits,
-    parity: c.parity,
-    flowControl: c.flowControl,
+    ...serialLine(c),
   };
 }
 
