@@ -223,11 +223,13 @@ describe('typing through the X keyboard', { skip: !hasDisplay() && 'no display' 
     });
     // xdotool types what the keyboard map lacks by mapping a spare key to it for each character, as
     // desktop tools for emoji and symbols do; the web view then reports a commit with no composition.
+    // The spare key is mapped again for the next character once the delay is over, so on a busy
+    // machine a short delay lets the window read a key under the next character's mapping.
     const env = { ...process.env, DISPLAY: app.display };
     const { x, y, width, height } = await app.rect();
     execFileSync('xdotool', ['mousemove', String(x + Math.floor(width / 2)), String(y + Math.floor(height / 2))], { env });
     const typed = 'a😀b中é👍🏽c';
-    execFileSync('xdotool', ['type', '--delay', '40', typed], { env });
+    execFileSync('xdotool', ['type', '--delay', '120', typed], { env });
     await typeInto(app, 'tab-0', `${ENTER}${CONTROL}d${RELEASE}`);
     const file = path.join(app.home, 'typed.txt');
     await app.waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').endsWith('\n'), { what: 'the typed line in the file' });
