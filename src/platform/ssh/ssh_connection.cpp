@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
+#include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -44,12 +46,15 @@ struct Core : std::enable_shared_from_this<Core> {
             ssh_event_free(event);
         }
         if (session) ssh_free(session);
+        if (close_ssh_fd) ::close(ssh_fd);
     }
 
     Strand strand;
     tcp::socket socket;
     asio::steady_timer timer;
     ssh_session session = nullptr;
+    int ssh_fd = -1;            // libssh's duplicate of the socket
+    bool close_ssh_fd = false;  // libssh let go of it without closing it
     ssh_event event = nullptr;
     bool in_event = false;  // after the key exchange, packets are read through `event`
     ssh_counter_struct socket_counter{};
@@ -99,7 +104,15 @@ void shut(const std::shared_ptr<Core>& c, std::string reason) {
     c->dead_reason = std::move(reason);
     for (ssh_channel ch : c->channels) ssh_channel_free(ch);
     c->channels.clear();
-    if (c->session) ssh_disconnect(c->session);
+    if (c->session) {
+        // libssh closes a descriptor it was given only when the socket failed under it; a
+        // disconnect lets go of it open, and then it is ours to close (once libssh is freed).
+        bool held = c->ssh_fd >= 0 && ssh_get_fd(c->session) == c->ssh_fd;
+        ssh_disconnect(c->session);
+        c->close_ssh_fd = held && ssh_get_fd(c->session) != c->ssh_fd;
+    }
+    // The socket itself ends here, whoever still holds a descriptor of it.
+    ::shutdown(c->socket.native_handle(), SHUT_RDWR);
     std::error_code ignored;
     c->timer.cancel();
     c->socket.close(ignored);
@@ -272,21 +285,25 @@ asio::awaitable<std::optional<std::string>> check_host_key(std::shared_ptr<Core>
 
 asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOptions o) {
     tcp::resolver resolver(c->strand);
-    auto [rec, results] = co_await resolver.async_resolve(o.host, std::to_string(o.port), use_tuple);
+    std::string service = std::to_string(o.port);
+    auto [rec, results] = co_await resolver.async_resolve(o.host, service, use_tuple);
     if (rec) co_return err("could not resolve " + o.host + ": " + rec.message());
     if (results.empty()) co_return err("could not resolve " + o.host + " to any address");
     std::error_code last;
     bool connected = false;
     for (const auto& entry : results) {
+        if (c->dead) break;
         std::error_code ignored;
         c->socket.close(ignored);
-        auto [ec] = co_await c->socket.async_connect(entry.endpoint(), use_tuple);
+        tcp::endpoint endpoint = entry.endpoint();
+        auto [ec] = co_await c->socket.async_connect(endpoint, use_tuple);
         if (!ec) {
             connected = true;
             break;
         }
         last = ec;
     }
+    if (c->dead) co_return err(dead_text(c));
     if (!connected) co_return err(last.message());
     std::error_code ignored;
     c->socket.set_option(tcp::no_delay(true), ignored);
@@ -313,6 +330,7 @@ asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOption
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+    c->ssh_fd = fd;
     ssh_set_blocking(s, 0);
     ssh_set_counters(s, &c->socket_counter, nullptr);
 
@@ -423,6 +441,16 @@ PrivateKey::~PrivateKey() {
 asio::awaitable<Result<std::shared_ptr<SshConnection>>> SshConnection::connect(ConnectOptions options) {
     ensure_library();
     auto c = std::make_shared<Core>(async::io());
+    if (options.abort) {
+        std::weak_ptr<Core> weak = c;
+        options.abort->on_stop([weak] {
+            if (auto c = weak.lock()) asio::post(c->strand, [c] {
+                std::error_code ignored;
+                c->socket.close(ignored);  // a connect or resolve in progress ends too
+                shut(c, "the session was closed");
+            });
+        });
+    }
     auto task = on_strand(c, connect_on_strand(c, std::move(options)));
     Status st = co_await std::move(task);
     if (!st) {
@@ -517,12 +545,15 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session
 
 SshChannel::SshChannel(std::shared_ptr<Core> core, void* channel) : core_(std::move(core)), ch_(channel) {}
 
-SshChannel::~SshChannel() {
+SshChannel::~SshChannel() { close(); }
+
+void SshChannel::close() {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
     asio::post(c->strand, [c, ch] {
         if (c->channels.erase(ch)) {
             ssh_channel_free(ch);
+            wake_all(c);  // an operation waiting on this channel sees it gone
             arm(c);
         }
     });

@@ -25,6 +25,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "platform/async/stop_signal.hpp"
 #include "platform/result.hpp"
 
 namespace vt::sshlib {
@@ -58,6 +59,8 @@ struct ConnectOptions {
     std::filesystem::path known_hosts;  // OpenSSH format; created on the first accepted key
     KeepAlive keepalive;
     HostKeyQuestion ask_host_key;  // unset: unknown keys are refused
+    // Once given, the connection ends at once, also while it is still being made.
+    std::optional<async::StopSignal> abort;
 };
 
 // A decoded private key, ready for public-key login. Never shown or logged.
@@ -167,6 +170,9 @@ public:
     // Writes all of `data`, waiting for the server's window as needed.
     asio::awaitable<Status> write(std::string data);
     asio::awaitable<void> send_eof();
+
+    // Frees the channel now (for a reader that gives up waiting); a read in progress answers Closed.
+    void close();
 
 private:
     std::shared_ptr<Core> core_;
