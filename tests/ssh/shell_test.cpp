@@ -2,6 +2,7 @@
 // real OpenSSH server, directly or through a relay that can cut or freeze the connection.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -113,6 +114,24 @@ TEST_F(ShellTest, DeclinedHostKeyFailsTheStart) {
     EXPECT_EQ(h_->call_text("start_ssh_pty", start_args("tab-4", server_->port())),
               "Connection error: the host key of 127.0.0.1 was not accepted");
     EXPECT_EQ(h_->call_text("answer_ssh_hostkey", {{"id", "tab-4"}, {"accept", true}}), "Host key prompt not found");
+}
+
+TEST_F(ShellTest, ClosingATabWhileItsHostKeyIsAskedAboutEndsTheStart) {
+    h_->page.answer_host_keys(false);
+    auto started = h_->send("start_ssh_pty", start_args("tab-11", server_->port()));
+    ASSERT_TRUE(h_->app.wait_for([](const auto& ev) {
+        for (const auto& e : ev)
+            if (e.name == bridge::events::kSshHostkeyPrompt) return true;
+        return false;
+    }));
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-11"}}), "null");
+    ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(started.get().ok());
+    EXPECT_EQ(h_->call_text("answer_ssh_hostkey", {{"id", "tab-11"}, {"accept", true}}), "Host key prompt not found");
+    EXPECT_EQ(type("tab-11", "x"), "Connection not found");
+    EXPECT_TRUE(h_->exits_of("tab-11").empty());
+    std::ifstream stored(data_ / "known_hosts");
+    EXPECT_FALSE(stored.good() && stored.peek() != std::ifstream::traits_type::eof()) << "nothing stored";
 }
 
 TEST_F(ShellTest, ClosingATabEndsItsConnectionAtOnceAndQuietly) {

@@ -33,6 +33,11 @@ public:
         std::lock_guard l(mu_);
         accept_ = accept;
     }
+    // While off, host-key questions stay open: the user has not decided yet.
+    void answer_host_keys(bool answer) {
+        std::lock_guard l(mu_);
+        answer_keys_ = answer;
+    }
     // One list of answers per question, in order; questions beyond the script get empty answers.
     void script_mfa(std::vector<std::vector<std::string>> rounds) {
         std::lock_guard l(mu_);
@@ -50,12 +55,13 @@ private:
     void react(std::string_view event, const nlohmann::ordered_json& payload) {
         std::string id = payload.is_object() ? payload.value("id", "") : "";
         if (event == bridge::events::kSshHostkeyPrompt) {
-            bool accept;
+            bool accept, now;
             {
                 std::lock_guard l(mu_);
                 accept = accept_;
+                now = answer_keys_;
             }
-            answer(ssh::answer_ssh_hostkey(*state_, id, accept));
+            if (now) answer(ssh::answer_ssh_hostkey(*state_, id, accept));
         } else if (event == bridge::events::kSshMfaPrompt) {
             std::vector<std::string> answers;
             {
@@ -81,6 +87,7 @@ private:
     std::shared_ptr<ssh::SshState> state_;
     std::mutex mu_;
     bool accept_ = true;
+    bool answer_keys_ = true;
     std::deque<std::vector<std::string>> rounds_;
 };
 
