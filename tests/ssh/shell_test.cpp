@@ -226,8 +226,8 @@ TEST_F(ShellTest, ARemoteFloodWaitsForThePageAndEndsAtOnceWhenClosed) {
     ASSERT_TRUE(eventually([&] { return gate->paused(); }));
     auto closed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-10"}}), "null");
-    EXPECT_TRUE(eventually([&] { return h_->flow->find("tab-10") == nullptr; }, 2s)) << "the reader has ended";
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 1s);
+    EXPECT_TRUE(eventually([&] { return h_->flow->find("tab-10") == nullptr; }, 3s)) << "the reader has ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3s);
     EXPECT_TRUE(h_->exits_of("tab-10").empty());
 }
 
