@@ -31,7 +31,7 @@ struct ShellLife {
 // channel is not read, so its window fills and the server waits. At the end the shell leaves the
 // table and, unless it was closed or replaced meanwhile (its output is quiet then) or a supervisor
 // carries the session on, the page hears why it ended.
-asio::awaitable<void> relay_output(SshState* st, std::string id, std::weak_ptr<SshShell> weak_shell,
+asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id, std::weak_ptr<SshShell> weak_shell,
                                    std::shared_ptr<sessions::SessionOutput> out, std::shared_ptr<SshChannel> channel,
                                    std::shared_ptr<ShellLife> life) {
     std::string reason;
@@ -86,7 +86,7 @@ asio::awaitable<void> relay_input(std::shared_ptr<sessions::SessionOutput> out, 
     input.close();
 }
 
-asio::awaitable<void> relay_resizes(SshState* st, std::string id, std::shared_ptr<SshChannel> channel, SizeReceiver sizes,
+asio::awaitable<void> relay_resizes(std::shared_ptr<SshState> st, std::string id, std::shared_ptr<SshChannel> channel, SizeReceiver sizes,
                                     std::shared_ptr<ShellLife> life) {
     for (;;) {
         std::optional<TermSize> size = co_await sizes.recv();
@@ -111,7 +111,7 @@ asio::awaitable<void> put(async::AsyncLocked<Map>& map, const std::string& id, V
     m.release();
 }
 
-asio::awaitable<void> forget_attempt(SshState* st, std::string id, Generation gen) {
+asio::awaitable<void> forget_attempt(std::shared_ptr<SshState> st, std::string id, Generation gen) {
     co_await remove_own(st->mfa_senders, id, gen);
     co_await remove_own(st->hostkey_answers, id, gen);
 }
@@ -154,9 +154,9 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     app.emit(bridge::events::kSshConnected, bridge::events::ssh_connected(id));
 
     auto life = std::make_shared<ShellLife>();
-    auto output = relay_output(&state, id, shell, out, ch, life);
+    auto output = relay_output(state.shared_from_this(), id, shell, out, ch, life);
     auto input = relay_input(out, ch, std::move(input_rx), life);
-    auto resizes = relay_resizes(&state, id, ch, std::move(resize_rx), life);
+    auto resizes = relay_resizes(state.shared_from_this(), id, ch, std::move(resize_rx), life);
     asio::co_spawn(async::io(), std::move(output), asio::detached);
     asio::co_spawn(async::io(), std::move(input), asio::detached);
     asio::co_spawn(async::io(), std::move(resizes), asio::detached);
@@ -191,7 +191,7 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
     MfaEntry answer_entry{std::move(answer_tx), std::make_shared<async::AsyncMutex>(), gen};
     co_await put(state.mfa_senders, id, std::move(answer_entry));
     // Closing the tab (or a newer start) stops the attempt: its open questions go with it.
-    attempt_start.on_stop([st = &state, id, gen] {
+    attempt_start.on_stop([st = state.shared_from_this(), id, gen] {
         asio::co_spawn(async::io(), forget_attempt(st, id, gen), asio::detached);
     });
 
@@ -202,7 +202,7 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
     // Answers sent from now on are not delivered: the receiver goes with this frame.
     if (!started) {
         state.shells.finish_start(id, attempt_start, nullptr);
-        co_await forget_attempt(&state, id, gen);
+        co_await forget_attempt(state.shared_from_this(), id, gen);
     }
     co_return started;
 }

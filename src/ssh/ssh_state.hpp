@@ -111,7 +111,8 @@ private:
     std::shared_ptr<sessions::SessionOutput> out_;
 };
 
-struct SshState {
+// Owned by a shared_ptr (new_ssh_state): a session's tasks keep it alive while they run.
+struct SshState : std::enable_shared_from_this<SshState> {
     // The live shells, and the starts still connecting (a close or a new start stops them).
     sessions::SessionTable<SshShell> shells{kSshNotFound};
     async::AsyncLocked<std::map<std::string, MfaEntry>> mfa_senders;
