@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,29 @@ inline Payload ssh_hostkey_prompt(std::string_view id, std::string_view host, st
     p["port"] = port;
     p["keyType"] = key_type;
     p["fingerprint"] = fingerprint;
+    return p;
+}
+
+// One keyboard-interactive information request: `prompts` holds {text, echo} per question, in the
+// server's order.
+struct MfaPromptItem {
+    std::string text;
+    bool echo = false;
+};
+inline Payload ssh_mfa_prompt(std::string_view id, std::string_view name, std::string_view instruction,
+                              const std::vector<MfaPromptItem>& prompts) {
+    Payload p = Payload::object();
+    p["id"] = id;
+    p["name"] = name;
+    p["instruction"] = instruction;
+    Payload list = Payload::array();
+    for (const auto& item : prompts) {
+        Payload q = Payload::object();
+        q["text"] = item.text;
+        q["echo"] = item.echo;
+        list.push_back(std::move(q));
+    }
+    p["prompts"] = std::move(list);
     return p;
 }
 

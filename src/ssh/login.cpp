@@ -1,0 +1,204 @@
+#include "ssh/login.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "bridge/events.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace vt::ssh {
+namespace {
+
+using sshlib::AuthOutcome;
+using sshlib::AuthReply;
+
+// Progress of a connection goes to standard output. Never with a secret in it.
+void progress(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The next code point of UTF-8 text (invalid bytes count as themselves, never as white space).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+asio::awaitable<bool> ask_host_key(AppHandle* app, SshState* state, std::string id, Generation gen,
+                                   sshlib::HostKeyInfo info) {
+    auto [sender, receiver] = async::Channel<bool>::open(1);
+    {
+        Entry<async::Channel<bool>::Sender> entry{std::move(sender), gen};
+        auto m = co_await state->hostkey_answers.lock();
+        (*m)[id] = std::move(entry);
+    }
+    app->emit(bridge::events::kSshHostkeyPrompt,
+              bridge::events::ssh_hostkey_prompt(id, info.host, info.port, info.key_type, info.fingerprint));
+    // Closing the tab (or a new start under the id) takes the sender away: that counts as "no".
+    std::optional<bool> answer = co_await receiver.recv();
+    co_await remove_own(state->hostkey_answers, id, gen);
+    co_return answer.value_or(false);
+}
+
+asio::awaitable<Result<SshHandle>> keyboard_interactive(AppHandle& app, const LoginAttempt& a, SshHandle conn,
+                                                        TextReceiver& answers) {
+    AuthReply r = co_await conn->auth_kbdint(a.user);
+    if (r.outcome == AuthOutcome::Error) co_return err("Keyboard interactive init failed: " + r.error);
+    for (;;) {
+        switch (r.outcome) {
+            case AuthOutcome::Success: progress("Authentication successful!\n"); co_return conn;
+            case AuthOutcome::Denied:
+            case AuthOutcome::Partial: co_return err("Authentication failed");
+            case AuthOutcome::Error: co_return err("Failed auth step: " + r.error);
+            case AuthOutcome::Info: break;
+        }
+        Result<std::vector<std::string>> replies = co_await collect_mfa_answers(app, a.id, r.request, answers);
+        if (!replies) co_return err(replies.error());
+        r = co_await conn->auth_kbdint_answer(a.user, std::move(*replies));
+    }
+}
+
+asio::awaitable<Result<SshHandle>> log_in(AppHandle& app, const LoginAttempt& a, SshHandle conn, TextReceiver& answers) {
+    switch (choose_login_method(a.password, a.private_key)) {
+        case LoginMethod::PublicKey: {
+            std::optional<std::string> passphrase;
+            if (a.password && !a.password->empty()) passphrase = a.password;
+            auto key = sshlib::PrivateKey::parse(*a.private_key, passphrase);
+            if (!key) co_return err("Private key parse error: " + key.error());
+            // libssh picks the strongest RSA signature the server announces by itself.
+            auto shared_key = std::make_shared<sshlib::PrivateKey>(std::move(*key));
+            AuthReply r = co_await conn->auth_publickey(a.user, shared_key);
+            if (r.outcome == AuthOutcome::Success) {
+                progress("Public key authentication successful!\n");
+                co_return conn;
+            }
+            if (r.outcome == AuthOutcome::Error) co_return err("Private key auth error: " + r.error);
+            co_return err("Private key authentication failed");
+        }
+        case LoginMethod::PasswordThenKeyboardInteractive: {
+            AuthReply r = co_await conn->auth_password(a.user, *a.password);
+            if (r.outcome == AuthOutcome::Success) {
+                progress("Password authentication successful!\n");
+                co_return conn;
+            }
+            if (r.outcome == AuthOutcome::Error) co_return err("Password auth error: " + r.error);
+            progress("Password auth failed, falling back to keyboard-interactive\n");
+            co_return co_await keyboard_interactive(app, a, conn, answers);
+        }
+        case LoginMethod::KeyboardInteractive: break;
+    }
+    co_return co_await keyboard_interactive(app, a, conn, answers);
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size())
+        if (!is_white_space(next_code_point(text, i))) return false;
+    return true;
+}
+
+LoginMethod choose_login_method(const std::optional<std::string>& password, const std::optional<std::string>& private_key) {
+    if (private_key && !is_blank(*private_key)) return LoginMethod::PublicKey;
+    if (password && !password->empty()) return LoginMethod::PasswordThenKeyboardInteractive;
+    return LoginMethod::KeyboardInteractive;
+}
+
+asio::awaitable<Result<SshHandle>> connect_and_authenticate(AppHandle& app, SshState& state, LoginAttempt attempt,
+                                                            TextReceiver& answers) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) co_return err("Connection error: " + data_dir.error());
+    sshlib::ConnectOptions o;
+    o.host = attempt.host;
+    o.port = attempt.port;
+    o.user = attempt.user;
+    o.known_hosts = *data_dir / "known_hosts";
+    o.keepalive = state.keepalive;
+    o.ask_host_key = [app = &app, st = &state, id = attempt.id, gen = attempt.gen](sshlib::HostKeyInfo info) {
+        return ask_host_key(app, st, id, gen, std::move(info));
+    };
+    o.abort = attempt.abort;
+    auto connecting = sshlib::SshConnection::connect(std::move(o));
+    auto conn = co_await std::move(connecting);
+    if (!conn) co_return err("Connection error: " + conn.error());
+    progress("Authenticating as " + attempt.user + "...\n");
+    auto logging_in = log_in(app, attempt, *conn, answers);
+    Result<SshHandle> r = co_await std::move(logging_in);
+    if (!r) (*conn)->close();
+    co_return r;
+}
+
+asio::awaitable<Result<std::vector<std::string>>> collect_mfa_answers(AppHandle& app, const std::string& id,
+                                                                      const sshlib::KbdintRequest& request,
+                                                                      TextReceiver& answers) {
+    std::vector<std::string> out;
+    if (request.prompts.empty()) co_return out;
+    std::vector<bridge::events::MfaPromptItem> prompts;
+    for (const auto& p : request.prompts) prompts.push_back({p.text, p.echo});
+    app.emit(bridge::events::kSshMfaPrompt,
+             bridge::events::ssh_mfa_prompt(id, request.name, request.instruction, prompts));
+    for (std::size_t i = 0; i < request.prompts.size(); ++i) {
+        std::optional<std::string> answer = co_await answers.recv();
+        if (!answer) co_return err("Failed to collect MFA response");
+        out.push_back(std::move(*answer));
+    }
+    co_return out;
+}
+
+asio::awaitable<Status> answer_ssh_mfa(SshState& state, std::string id, std::vector<std::string> responses) {
+    MfaEntry entry;
+    {
+        auto m = co_await state.mfa_senders.lock();
+        auto it = m->find(id);
+        if (it == m->end()) co_return err("Auth response channel not found");
+        entry = it->second;
+    }
+    // The map's lock is released before anything is sent: a full channel or an attempt that has
+    // gone answers an error instead of holding up every other user of the map.
+    auto order = co_await entry.order->lock();
+    asio::steady_timer timer(async::io());
+    for (auto& r : responses) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            async::TrySend sent = entry.sender.try_send(r);
+            if (sent == async::TrySend::Sent) break;
+            if (sent == async::TrySend::Closed || std::chrono::steady_clock::now() >= deadline)
+                co_return err("Failed to send MFA response");
+            // The attempt takes each answer as it comes; wait a moment for room.
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    }
+    co_return ok_status();
+}
+
+asio::awaitable<Status> answer_ssh_hostkey(SshState& state, std::string id, bool accept) {
+    async::Channel<bool>::Sender sender;
+    {
+        auto m = co_await state.hostkey_answers.lock();
+        auto it = m->find(id);
+        if (it == m->end()) co_return err("Host key prompt not found");
+        sender = it->second.value;
+    }
+    if (sender.try_send(accept) != async::TrySend::Sent) co_return err("Failed to send host key answer");
+    co_return ok_status();
+}
+
+}  // namespace vt::ssh

@@ -1,0 +1,238 @@
+#include "ssh/shell.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "bridge/events.hpp"
+#include "platform/async/runtime.hpp"
+#include "sessions/output.hpp"
+
+namespace vt::ssh {
+namespace {
+
+using sshlib::ChannelRead;
+using sshlib::SshChannel;
+
+void progress(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// What the tasks of one live shell share.
+struct ShellLife {
+    std::atomic<bool> ended{false};
+};
+
+// Relays the shell's output to the page until the channel ends; while the page is behind, the
+// channel is not read, so its window fills and the server waits. At the end the shell leaves the
+// table and, unless it was closed or replaced meanwhile (its output is quiet then) or a supervisor
+// carries the session on, the page hears why it ended.
+asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id, std::weak_ptr<SshShell> weak_shell,
+                                   std::shared_ptr<sessions::SessionOutput> out, std::shared_ptr<SshChannel> channel,
+                                   std::shared_ptr<ShellLife> life) {
+    std::string reason;
+    for (;;) {
+        co_await out->async_wait_for_room();
+        ChannelRead r = co_await channel->read();
+        if (r.kind == ChannelRead::Data) {
+            out->output(r.data);
+            continue;
+        }
+        reason = r.kind == ChannelRead::Eof ? "SSH connection closed by remote" : "SSH channel closed (None)";
+        break;
+    }
+    life->ended = true;
+    channel.reset();
+
+    std::shared_ptr<SshShell> shell = weak_shell.lock();
+    if (shell) st->shells.remove(id, shell);
+    {
+        auto records = co_await st->session_records.lock();
+        if (auto it = records->find(id); it != records->end() && !out->quiet()) it->second.last_disconnect_reason = reason;
+    }
+    bool supervised;
+    {
+        auto stops = co_await st->stop_signals.lock();
+        supervised = stops->count(id) > 0;
+    }
+    if (supervised)
+        out->stop(true);
+    else
+        out->end(reason);  // says nothing when the session was closed or replaced
+    // Its connection goes with it.
+    if (shell) shell->connection()->close();
+}
+
+// Writes typed input to the channel in the order it was queued.
+asio::awaitable<void> relay_input(std::shared_ptr<sessions::SessionOutput> out, std::shared_ptr<SshChannel> channel,
+                                  TextReceiver input, std::shared_ptr<ShellLife> life) {
+    std::optional<std::chrono::steady_clock::time_point> last_notice;
+    for (;;) {
+        std::optional<std::string> text = co_await input.recv();
+        // After the end, the receiver goes: a later send fails and its command says so.
+        if (!text || life->ended) break;
+        Status written = co_await channel->write(std::move(*text));
+        if (written) continue;
+        auto now = std::chrono::steady_clock::now();
+        if (!last_notice || std::chrono::duration_cast<std::chrono::seconds>(now - *last_notice).count() > 1) {
+            last_notice = now;
+            emit_status_line(*out, StatusColour::Notice, "SSH write failed: " + written.error() + "; input dropped");
+        }
+    }
+    input.close();
+}
+
+asio::awaitable<void> relay_resizes(std::shared_ptr<SshState> st, std::string id, std::shared_ptr<SshChannel> channel, SizeReceiver sizes,
+                                    std::shared_ptr<ShellLife> life) {
+    for (;;) {
+        std::optional<TermSize> size = co_await sizes.recv();
+        if (!size || life->ended) break;
+        Status changed = co_await channel->window_change(size->cols, size->rows);
+        (void)changed;  // a size the server did not take changes nothing here
+        auto records = co_await st->session_records.lock();
+        if (auto it = records->find(id); it != records->end()) {
+            it->second.cols = size->cols;
+            it->second.rows = size->rows;
+        }
+    }
+    sizes.close();
+}
+
+template <class Map, class V>
+asio::awaitable<void> put(async::AsyncLocked<Map>& map, const std::string& id, V value) {
+    std::optional<typename Map::mapped_type> replaced;
+    auto m = co_await map.lock();
+    if (auto it = m->find(id); it != m->end()) replaced.emplace(std::move(it->second));
+    (*m)[id] = std::move(value);
+    m.release();
+}
+
+asio::awaitable<void> forget_attempt(std::shared_ptr<SshState> st, std::string id, Generation gen) {
+    co_await remove_own(st->mfa_senders, id, gen);
+    co_await remove_own(st->hostkey_answers, id, gen);
+}
+
+}  // namespace
+
+asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
+                                            LoginAttempt attempt, TextReceiver& answers, TermSize size,
+                                            async::StopSignal start) {
+    const std::string id = attempt.id;
+    progress("Connecting to " + attempt.host + ":" + std::to_string(attempt.port) + "...\n");
+    attempt.abort = start;
+    auto logging_in = connect_and_authenticate(app, state, attempt, answers);
+    Result<SshHandle> conn = co_await std::move(logging_in);
+    if (!conn) co_return err(conn.error());
+    progress("Requesting PTY and shell...\n");
+
+    auto opening = (*conn)->open_session_channel();
+    auto channel = co_await std::move(opening);
+    if (!channel) co_return err("Channel error: " + channel.error());
+    std::shared_ptr<SshChannel> ch = *channel;
+    // (Arguments of co_await calls are named first: GCC 12 may destroy a temporary there twice.)
+    std::string term = "xterm-256color";
+    if (Status pty = co_await ch->request_pty(term, size.cols, size.rows); !pty)
+        co_return err("PTY request failed: " + pty.error());
+    // A shell the server refuses is a failed start, not a session that silently shows nothing.
+    if (Status shell = co_await ch->request_shell(); !shell) co_return err("Shell request failed: " + shell.error());
+
+    auto [input_tx, input_rx] = async::Channel<std::string>::open(512);
+    auto [resize_tx, resize_rx] = async::Channel<TermSize>::open(32);
+    auto out = std::make_shared<sessions::SessionOutput>(app, id, std::move(flow));
+    auto shell = std::make_shared<SshShell>(std::move(input_tx), std::move(resize_tx), *conn, out);
+    // A close (or a newer start) of the id while this one was connecting has stopped `start`: the
+    // session is no longer wanted and must not live on unseen.
+    if (!state.shells.finish_start(id, start, shell)) {
+        shell->close(sessions::Ending::Quiet);
+        co_return err("SSH session closed while connecting");
+    }
+
+    app.emit(bridge::events::kSshConnected, bridge::events::ssh_connected(id));
+
+    auto life = std::make_shared<ShellLife>();
+    auto output = relay_output(state.shared_from_this(), id, shell, out, ch, life);
+    auto input = relay_input(out, ch, std::move(input_rx), life);
+    auto resizes = relay_resizes(state.shared_from_this(), id, ch, std::move(resize_rx), life);
+    asio::co_spawn(async::io(), std::move(output), asio::detached);
+    asio::co_spawn(async::io(), std::move(input), asio::detached);
+    asio::co_spawn(async::io(), std::move(resizes), asio::detached);
+    co_return ok_status();
+}
+
+asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
+                                      SshStart start) {
+    const std::string id = start.id;
+    progress("Starting SSH connection to " + start.user + "@" + start.host + ":" + std::to_string(start.port) + "\n");
+
+    // An earlier session under this id ends first: its supervisor is stopped, its entries go (and
+    // with them its connection).
+    std::optional<async::StopSignal> earlier;
+    {
+        auto stops = co_await state.stop_signals.lock();
+        if (auto it = stops->find(id); it != stops->end()) {
+            earlier = it->second;
+            stops->erase(it);
+        }
+    }
+    if (earlier) earlier->stop();
+    co_await remove_ssh_session(state, id);
+
+    // Sessions that reconnect by themselves come with the reconnect supervisor; until then every
+    // session makes one connection, as the manual type does.
+    (void)effective_reconnect_type(start.reconnect_type, start.auto_reconnect);
+
+    Generation gen = state.new_generation();
+    async::StopSignal attempt_start = state.shells.begin_start(id);
+    auto [answer_tx, answer_rx] = async::Channel<std::string>::open(4);
+    MfaEntry answer_entry{std::move(answer_tx), std::make_shared<async::AsyncMutex>(), gen};
+    co_await put(state.mfa_senders, id, std::move(answer_entry));
+    // Closing the tab (or a newer start) stops the attempt: its open questions go with it.
+    attempt_start.on_stop([st = state.shared_from_this(), id, gen] {
+        asio::co_spawn(async::io(), forget_attempt(st, id, gen), asio::detached);
+    });
+
+    LoginAttempt attempt{id, start.host, start.port, start.user, std::move(start.password), std::move(start.private_key), gen, {}};
+    auto starting = start_shell_session(app, state, std::move(flow), std::move(attempt), answer_rx,
+                                        TermSize{start.cols, start.rows}, attempt_start);
+    Status started = co_await std::move(starting);
+    // Answers sent from now on are not delivered: the receiver goes with this frame.
+    if (!started) {
+        state.shells.finish_start(id, attempt_start, nullptr);
+        co_await forget_attempt(state.shared_from_this(), id, gen);
+    }
+    co_return started;
+}
+
+asio::awaitable<Status> write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data) {
+    auto shell = state.shells.find(id);
+    if (!shell) co_return err(shell.error());
+    co_return co_await (*shell)->write(std::move(data));
+}
+
+asio::awaitable<Status> resize_ssh_pty(SshState& state, std::string id, TermSize size) {
+    auto shell = state.shells.find(id);
+    if (!shell) co_return err(shell.error());
+    co_await (*shell)->resize_to(size);
+    co_return ok_status();
+}
+
+asio::awaitable<void> close_ssh_pty(SshState& state, std::string id) {
+    std::optional<async::StopSignal> stop;
+    {
+        auto stops = co_await state.stop_signals.lock();
+        if (auto it = stops->find(id); it != stops->end()) {
+            stop = it->second;
+            stops->erase(it);
+        }
+    }
+    if (stop) stop->stop();
+    // The live shell ends at once with its connection (its tasks then go without a word), or a start
+    // still connecting is stopped.
+    co_await remove_ssh_session(state, id);
+}
+
+}  // namespace vt::ssh

@@ -1,0 +1,249 @@
+// Connection attempts against a real OpenSSH server: which login method runs for which credentials,
+// with which texts, and what happens to host keys met for the first time or changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ssh/login.hpp"
+#include "support/run_async.hpp"
+#include "support/ssh_answering_app.hpp"
+#include "support/sshd_server.hpp"
+
+namespace vt::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_async;
+using testing::SshdServer;
+
+TEST(LoginMethodTest, ChosenByTheCredentialsGiven) {
+    struct Case {
+        std::optional<std::string> password, key;
+        LoginMethod method;
+    } cases[] = {
+        {std::nullopt, std::nullopt, LoginMethod::KeyboardInteractive},
+        {"", std::nullopt, LoginMethod::KeyboardInteractive},
+        {"pw", std::nullopt, LoginMethod::PasswordThenKeyboardInteractive},
+        {"pw", "", LoginMethod::PasswordThenKeyboardInteractive},
+        {"pw", " \t\r\n", LoginMethod::PasswordThenKeyboardInteractive},
+        {"pw", "\xC2\xA0\xE3\x80\x80", LoginMethod::PasswordThenKeyboardInteractive},  // NBSP, ideographic space
+        {std::nullopt, "-----BEGIN", LoginMethod::PublicKey},
+        {"pw", "-----BEGIN", LoginMethod::PublicKey},
+        {"", " x ", LoginMethod::PublicKey},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_login_method(c.password, c.key), c.method)
+            << c.password.value_or("<none>") << " / " << c.key.value_or("<none>");
+}
+
+class LoginTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new SshdServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_->ok()) GTEST_SKIP() << server_->why();
+        char tmpl[] = "/tmp/vt-login-XXXXXX";
+        data_ = ::mkdtemp(tmpl);
+        state_ = new_ssh_state();
+        app_ = std::make_unique<testing::FakeApp>(data_);
+        page_ = std::make_unique<testing::SshPageScript>(*app_, state_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!data_.empty()) fs::remove_all(data_, ignored);
+    }
+
+    LoginAttempt attempt(std::optional<std::string> password, std::optional<std::string> key) {
+        return LoginAttempt{"tab-1", "127.0.0.1", server_->port(), SshdServer::user(), std::move(password), std::move(key)};
+    }
+
+    // One attempt with its own answer channel, registered as the session's, like a start does.
+    Result<SshHandle> attempt_login(LoginAttempt a) {
+        auto [sender, receiver] = async::Channel<std::string>::open(4);
+        auto body = [](SshState* st, AppHandle* app, LoginAttempt a, TextSender sender,
+                       TextReceiver receiver) -> asio::awaitable<std::optional<Result<SshHandle>>> {
+            {
+                auto m = co_await st->mfa_senders.lock();
+                (*m)[a.id] = MfaEntry{std::move(sender), std::make_shared<async::AsyncMutex>(), 1};
+            }
+            std::string id = a.id;
+            auto r = co_await connect_and_authenticate(*app, *st, std::move(a), receiver);
+            co_await clear_ssh_session_maps(*st, id);
+            co_return r;
+        };
+        return *run_async(body(state_.get(), app_.get(), std::move(a), std::move(sender), std::move(receiver)));
+    }
+
+    std::string known_hosts() const {
+        std::ifstream in(data_ / "known_hosts");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    static SshdServer* server_;
+    fs::path data_;
+    std::shared_ptr<SshState> state_;
+    std::unique_ptr<testing::FakeApp> app_;
+    std::unique_ptr<testing::SshPageScript> page_;
+};
+SshdServer* LoginTest::server_ = nullptr;
+
+TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
+    const std::string pw = server_->password();
+    struct Case {
+        const char* name;
+        std::optional<std::string> password, key;
+        std::vector<std::vector<std::string>> mfa;  // the user's answers, per question
+        std::string result;                           // "ok" or the error text (a prefix)
+        std::vector<std::string> lines;               // progress lines in this order
+        std::vector<std::string> absent;              // lines that must not appear
+        std::size_t questions;                        // ssh-mfa-prompt events
+    } cases[] = {
+        {"password", pw, std::nullopt, {}, "ok", {"Authenticating as vtsshtest...\n", "Password authentication successful!\n"}, {"falling back"}, 0},
+        {"wrong password, then the right answer by keyboard-interactive", "wrong", std::nullopt, {{pw}}, "ok",
+         {"Password auth failed, falling back to keyboard-interactive\n", "Authentication successful!\n"}, {}, 1},
+        {"wrong password, wrong answer", "wrong", std::nullopt, {{"also wrong"}}, "Authentication failed", {"falling back"}, {}, 1},
+        {"no credentials: keyboard-interactive at once", std::nullopt, std::nullopt, {{pw}}, "ok", {"Authentication successful!\n"}, {"Password auth"}, 1},
+        {"empty password counts as none", "", std::nullopt, {{pw}}, "ok", {"Authentication successful!\n"}, {"Password auth"}, 1},
+        {"key", std::nullopt, server_->key(), {}, "ok", {"Public key authentication successful!\n"}, {}, 0},
+        {"encrypted key, password is its pass phrase", SshdServer::passphrase(), server_->encrypted_key(), {}, "ok",
+         {"Public key authentication successful!\n"}, {"Password"}, 0},
+        {"encrypted key without pass phrase", std::nullopt, server_->encrypted_key(), {}, "Private key parse error: ", {"Authenticating as vtsshtest...\n"}, {}, 0},
+        {"encrypted key, empty password", "", server_->encrypted_key(), {}, "Private key parse error: ", {}, {}, 0},
+        {"not a key", pw, std::string("hello"), {}, "Private key parse error: ", {}, {}, 0},
+        {"key the server refuses: no other method", pw, server_->unknown_key(), {}, "Private key authentication failed", {}, {"Password"}, 0},
+        {"white-space key falls to the password", pw, std::string(" \n\t "), {}, "ok", {"Password authentication successful!\n"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_->script_mfa(c.mfa);
+        std::size_t before = page_->payloads_of(bridge::events::kSshMfaPrompt).size();
+        ::testing::internal::CaptureStdout();
+        Result<SshHandle> r = attempt_login(attempt(c.password, c.key));
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.result == "ok") {
+            EXPECT_TRUE(r.ok()) << r.error();
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().rfind(c.result, 0), 0u) << r.error();
+        }
+        std::size_t at = 0;
+        for (const auto& line : c.lines) {
+            auto found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << " in:\n" << out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        for (const auto& line : c.absent) EXPECT_EQ(out.find(line), std::string::npos) << line << " in:\n" << out;
+        // No secret ever reaches standard output.
+        EXPECT_EQ(out.find(pw), std::string::npos);
+        EXPECT_EQ(out.find(SshdServer::passphrase()), std::string::npos);
+        auto questions = page_->payloads_of(bridge::events::kSshMfaPrompt);
+        EXPECT_EQ(questions.size() - before, c.questions);
+        for (std::size_t i = before; i < questions.size(); ++i) {
+            EXPECT_EQ(questions[i]["id"], "tab-1");
+            ASSERT_EQ(questions[i]["prompts"].size(), 1u);
+            EXPECT_EQ(questions[i]["prompts"][0]["echo"], false);  // PAM's password question is hidden
+        }
+    }
+}
+
+TEST_F(LoginTest, ClosingTheSessionWhileAQuestionIsOpenFailsTheAttempt) {
+    page_->script_mfa({});
+    // Nobody answers: the test clears the session's maps as a closed tab does.
+    auto [sender, receiver] = async::Channel<std::string>::open(4);
+    auto body = [](SshState* st, AppHandle* app, LoginAttempt a, TextSender sender,
+                   TextReceiver receiver) -> asio::awaitable<std::optional<Result<SshHandle>>> {
+        {
+            auto m = co_await st->mfa_senders.lock();
+            (*m)[a.id] = MfaEntry{std::move(sender), std::make_shared<async::AsyncMutex>(), 1};
+        }
+        co_return co_await connect_and_authenticate(*app, *st, std::move(a), receiver);
+    };
+    struct Silent : testing::FakeApp {
+        using FakeApp::FakeApp;
+    } silent(data_);
+    // Host key known already, so only the keyboard-interactive question is asked.
+    {
+        std::ofstream(data_ / "known_hosts") << "";
+    }
+    page_->accept_host_keys(true);
+    ASSERT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());  // stores the host key
+    auto f = asio::co_spawn(async::io(), body(state_.get(), &silent, attempt(std::nullopt, std::nullopt), std::move(sender), std::move(receiver)),
+                            asio::use_future);
+    ASSERT_TRUE(silent.wait_for([](const auto& ev) { return !ev.empty(); }));
+    testing::run_async(clear_ssh_session_maps(*state_, "tab-1"));
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = *f.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to collect MFA response");
+}
+
+TEST_F(LoginTest, AnswersToASessionWithoutQuestionsAreRefused) {
+    auto call = [](SshState* st) -> asio::awaitable<std::optional<Status>> {
+        std::vector<std::string> answers(1, "x");
+        auto sending = answer_ssh_mfa(*st, "tab-9", std::move(answers));
+        co_return co_await std::move(sending);
+    };
+    Status st = *testing::run_async(call(state_.get()));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Auth response channel not found");
+}
+
+TEST_F(LoginTest, HostKeyFirstContactIsAskedThenStored) {
+    ASSERT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());
+    auto asked = page_->payloads_of(bridge::events::kSshHostkeyPrompt);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["id"], "tab-1");
+    EXPECT_EQ(asked[0]["host"], "127.0.0.1");
+    EXPECT_EQ(asked[0]["port"], server_->port());
+    EXPECT_EQ(asked[0]["keyType"], "ssh-ed25519");
+    EXPECT_EQ(asked[0]["fingerprint"], server_->host_key_fingerprint());
+    std::string stored = known_hosts();
+    EXPECT_NE(stored.find("[127.0.0.1]:" + std::to_string(server_->port()) + " ssh-ed25519 "), std::string::npos) << stored;
+
+    // The next connection is not asked again.
+    ASSERT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());
+    EXPECT_EQ(page_->payloads_of(bridge::events::kSshHostkeyPrompt).size(), 1u);
+    EXPECT_EQ(known_hosts(), stored);
+}
+
+TEST_F(LoginTest, DeclinedHostKeyFailsAndStoresNothing) {
+    page_->accept_host_keys(false);
+    auto r = attempt_login(attempt(server_->password(), std::nullopt));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Connection error: the host key of 127.0.0.1 was not accepted");
+    EXPECT_EQ(known_hosts(), "");
+    // Asked again next time.
+    page_->accept_host_keys(true);
+    EXPECT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());
+    EXPECT_EQ(page_->payloads_of(bridge::events::kSshHostkeyPrompt).size(), 2u);
+}
+
+TEST_F(LoginTest, ChangedHostKeyIsRefusedAndTheStoredKeyStays) {
+    {
+        std::ofstream(data_ / "known_hosts") << server_->other_host_key_line();
+    }
+    auto r = attempt_login(attempt(server_->password(), std::nullopt));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Connection error: WARNING: the host key of 127.0.0.1 ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(server_->host_key_fingerprint()), std::string::npos) << r.error();
+    EXPECT_TRUE(page_->payloads_of(bridge::events::kSshHostkeyPrompt).empty());
+    EXPECT_EQ(known_hosts(), server_->other_host_key_line());
+}
+
+TEST_F(LoginTest, UnreachablePortIsAConnectionError) {
+    LoginAttempt a = attempt(server_->password(), std::nullopt);
+    a.port = 1;  // nothing listens there
+    auto r = attempt_login(a);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Connection error: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace vt::ssh
