@@ -113,6 +113,7 @@ std::vector<CommandEntry> shell_commands();    // src/app
 std::vector<CommandEntry> store_commands();    // src/store
 std::vector<CommandEntry> session_commands();  // src/sessions
 std::vector<CommandEntry> ssh_commands();      // src/ssh
+std::vector<CommandEntry> ssh_file_commands(); // src/ssh/files
 std::vector<CommandEntry> bridge_commands();   // src/bridge (get_version_info)
 
 // The one table, built on first use.
