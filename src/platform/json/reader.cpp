@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "platform/text/utf8.hpp"
 
@@ -210,9 +211,47 @@ std::string Reader::string() {
     }
 }
 
+std::optional<nlohmann::json> Reader::byte_array() {
+    const std::size_t start = pos_;
+    auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    auto skip_space = [&] {
+        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    };
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        skip_space();
+        std::size_t digits = 0;
+        unsigned v = 0;
+        while (pos_ < text_.size() && is_digit(text_[pos_]) && digits < 4) {
+            v = v * 10 + static_cast<unsigned>(text_[pos_] - '0');
+            ++pos_;
+            ++digits;
+        }
+        // Not a plain byte (none, a leading zero, too large, or a longer number): the usual reading.
+        if (digits == 0 || digits > 3 || v > 255 || (digits > 1 && text_[pos_ - digits] == '0')) break;
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        skip_space();
+        if (pos_ >= text_.size()) break;
+        if (text_[pos_] == ',') {
+            ++pos_;
+            continue;
+        }
+        if (text_[pos_] == ']' && bytes.size() >= kMinByteArray) {
+            ++pos_;
+            return nlohmann::json::binary(std::move(bytes));
+        }
+        break;
+    }
+    pos_ = start;
+    return std::nullopt;
+}
+
 nlohmann::json Reader::array(int depth) {
     check_depth(depth);
     ++pos_;
+    if (byte_arrays_) {
+        if (auto bytes = byte_array()) return std::move(*bytes);
+    }
     nlohmann::json out = nlohmann::json::array();
     if (peek() == ']') {
         ++pos_;
@@ -265,10 +304,10 @@ void Reader::expect_end() {
     if (peek() != -1) fail_peek("trailing characters");
 }
 
-Result<nlohmann::json> parse(std::string_view text, int max_depth) {
+Result<nlohmann::json> parse(std::string_view text, int max_depth, bool byte_arrays) {
     if (!is_valid_utf8(text)) return err(std::string(kInvalidUtf8));
     try {
-        Reader r(text, max_depth);
+        Reader r(text, max_depth, byte_arrays);
         nlohmann::json v = r.value(0);
         r.expect_end();
         return v;

@@ -74,7 +74,7 @@ std::vector<CommandEntry> ssh_file_commands() {
              auto id = a.text("id");
              auto dir = a.text("remoteDir");
              auto name = a.text("fileName");
-             auto data = std::make_shared<const std::vector<std::uint8_t>>(a.bytes("data"));
+             auto data = std::make_shared<const std::vector<std::uint8_t>>(a.take_bytes("data"));
              auto mode = mode_arg(a);
              co_return to_answer(co_await files::ssh_upload_file(c.app, st, id, dir, name, std::move(data), mode));
          }},
