@@ -2,12 +2,15 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "platform/text/utf8.hpp"
@@ -212,38 +215,44 @@ std::string Reader::string() {
 }
 
 std::optional<nlohmann::json> Reader::byte_array() {
-    const std::size_t start = pos_;
-    auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    auto skip_space = [&] {
-        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-    };
+    // This runs over every byte of an upload, so it is one tight pass; anything that is not a list
+    // of plain bytes leaves the cursor where it was for the usual reading.
+    const char* const begin = text_.data();
+    const char* p = begin + pos_;
+    const char* const end = begin + text_.size();
+    auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    while (p < end && space(*p)) ++p;
+    if (p >= end || !is_digit(*p)) return std::nullopt;
+    // The first ']' ends the scan: no character test below goes past it.
+    const char* const close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+    if (!close) return std::nullopt;
+    // Every element takes at least two characters ("0,"): room for the most there can be, reserved
+    // but not written, so only the pages filled become memory in use, and nothing is copied later.
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(close - p) / 2 + 1);
     for (;;) {
-        skip_space();
-        std::size_t digits = 0;
-        unsigned v = 0;
-        while (pos_ < text_.size() && is_digit(text_[pos_]) && digits < 4) {
-            v = v * 10 + static_cast<unsigned>(text_[pos_] - '0');
-            ++pos_;
-            ++digits;
+        while (space(*p)) ++p;
+        unsigned v = static_cast<unsigned char>(*p) - '0';
+        if (v > 9) return std::nullopt;
+        ++p;
+        if (is_digit(*p)) {
+            if (v == 0) return std::nullopt;  // a leading zero
+            v = v * 10 + static_cast<unsigned>(*p++ - '0');
+            if (is_digit(*p)) {
+                v = v * 10 + static_cast<unsigned>(*p++ - '0');
+                if (v > 255 || is_digit(*p)) return std::nullopt;
+            }
         }
-        // Not a plain byte (none, a leading zero, too large, or a longer number): the usual reading.
-        if (digits == 0 || digits > 3 || v > 255 || (digits > 1 && text_[pos_ - digits] == '0')) break;
         bytes.push_back(static_cast<std::uint8_t>(v));
-        skip_space();
-        if (pos_ >= text_.size()) break;
-        if (text_[pos_] == ',') {
-            ++pos_;
+        while (space(*p)) ++p;
+        if (*p == ',') {
+            ++p;
             continue;
         }
-        if (text_[pos_] == ']' && bytes.size() >= kMinByteArray) {
-            ++pos_;
-            return nlohmann::json::binary(std::move(bytes));
-        }
-        break;
+        if (p != close || bytes.size() < kMinByteArray) return std::nullopt;
+        pos_ = static_cast<std::size_t>(close + 1 - begin);
+        return nlohmann::json::binary(std::move(bytes));
     }
-    pos_ = start;
-    return std::nullopt;
 }
 
 nlohmann::json Reader::array(int depth) {
