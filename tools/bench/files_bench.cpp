@@ -26,6 +26,8 @@
 #include "platform/async/runtime.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/managed_state.hpp"
+#include "sessions/flow.hpp"
+#include "sessions/output.hpp"
 #include "ssh/login.hpp"
 #include "ssh/ssh_state.hpp"
 #include "support/ssh_answering_app.hpp"
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
 
     // A logged-in session registered as a running tab's.
     auto state = vt::ssh::new_ssh_state();
-    vt::testing::SshAnsweringApp app(local / "data", state);  // accepts the host key
+    vt::testing::FakeApp app(local / "data");
+    vt::testing::SshPageScript page(app, state);  // accepts the host key
     auto login = [](vt::AppHandle* app, vt::ssh::SshState* st, vt::ssh::LoginAttempt a)
         -> asio::awaitable<std::optional<vt::Result<vt::ssh::SshHandle>>> {
         auto [tx, rx] = vt::async::Channel<std::string>::open(4);
@@ -150,11 +153,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "login failed: %s\n", conn ? conn->error().c_str() : "no answer");
         return 1;
     }
-    auto reg = [](vt::ssh::SshState* st, vt::ssh::SshHandle c) -> asio::awaitable<void> {
-        auto m = co_await st->ssh_handles.lock();
-        (*m)["tab-1"] = vt::ssh::Entry<vt::ssh::SshHandle>{c, 1};
-    };
-    asio::co_spawn(vt::async::io(), reg(state.get(), **conn), asio::use_future).get();
+    // Registered as a running shell registers itself, so the commands find the connection.
+    {
+        auto [input_tx, input_rx] = vt::async::Channel<std::string>::open(512);
+        auto [resize_tx, resize_rx] = vt::async::Channel<vt::ssh::TermSize>::open(32);
+        auto out = std::make_shared<vt::sessions::SessionOutput>(app, "tab-1", std::make_shared<vt::sessions::FlowControl>());
+        auto put = state->shells.put("tab-1", std::make_shared<vt::ssh::SshShell>(std::move(input_tx), std::move(resize_tx), **conn, out));
+        (void)put;
+    }
     vt::ManagedStates states;
     states.manage(state);
     vt::bridge::Context ctx{app, states};

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "bridge/events.hpp"
-#include "sessions/output.hpp"
+#include "platform/text/utf8.hpp"
 #include "ssh/files/remote_path.hpp"
 #include "ssh/files/scp.hpp"
 #include "ssh/remote_command.hpp"
@@ -57,9 +57,7 @@ namespace {
 
 // Names travel as bytes; the page gets text, with U+FFFD for what is not UTF-8.
 std::string as_text(const std::string& bytes) {
-    sessions::Utf8Decoder d;
-    std::string out = d.decode(bytes);
-    return out + d.finish();
+    return text::decode_lossy(bytes);
 }
 
 }  // namespace
@@ -203,16 +201,17 @@ public:
 
 private:
     void emit(const char* status, std::uint64_t done, std::optional<std::uint64_t> of) {
-        nlohmann::json p;
+        // The record's keys in their order.
+        nlohmann::ordered_json p;
         p["id"] = id_;
         p["direction"] = upload_ ? "upload" : "download";
         p["status"] = status;
         p["mode"] = transfer_mode_name(mode_);
         p["fileName"] = file_name_;
         p["remotePath"] = remote_path_;
-        p["localPath"] = local_path_ ? nlohmann::json(*local_path_) : nlohmann::json(nullptr);
+        p["localPath"] = local_path_ ? nlohmann::ordered_json(*local_path_) : nlohmann::ordered_json(nullptr);
         p["transferredBytes"] = done;
-        p["totalBytes"] = of ? nlohmann::json(*of) : nlohmann::json(nullptr);
+        p["totalBytes"] = of ? nlohmann::ordered_json(*of) : nlohmann::ordered_json(nullptr);
         app_.emit(bridge::events::kSshTransferProgress, std::move(p));
     }
 

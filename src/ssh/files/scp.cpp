@@ -1,6 +1,6 @@
 #include "ssh/files/scp.hpp"
 
-#include "sessions/output.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace vt::ssh::files {
 
@@ -85,10 +85,7 @@ asio::awaitable<Result<std::string>> read_scp_line(ScpStream& stream) {
     }
     if (bytes.empty()) co_return err("SCP connection closed unexpectedly");
     if (bytes.back() == '\n') bytes.pop_back();
-    sessions::Utf8Decoder decoder;
-    std::string text = decoder.decode(bytes);
-    text += decoder.finish();
-    co_return text;
+    co_return text::decode_lossy(bytes);
 }
 
 asio::awaitable<Status> read_scp_ack(ScpStream& stream) {

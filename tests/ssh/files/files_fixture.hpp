@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "ssh/files/remote_files.hpp"
+#include "sessions/flow.hpp"
+#include "sessions/output.hpp"
 #include "ssh/login.hpp"
 #include "support/run_async.hpp"
 #include "support/ssh_answering_app.hpp"
@@ -52,7 +54,8 @@ class FilesSession {
 public:
     FilesSession(vt::testing::SshdServer& server, const fs::path& data_dir) {
         state = new_ssh_state();
-        app = std::make_unique<vt::testing::SshAnsweringApp>(data_dir, state);
+        app = std::make_unique<vt::testing::FakeApp>(data_dir);
+        page = std::make_unique<vt::testing::SshPageScript>(*app, state);
         auto login = [](AppHandle* app, SshState* st, LoginAttempt a) -> asio::awaitable<std::optional<Result<SshHandle>>> {
             auto [tx, rx] = async::Channel<std::string>::open(4);
             co_return co_await connect_and_authenticate(*app, *st, std::move(a), rx);
@@ -65,22 +68,24 @@ public:
             return;
         }
         conn = *r;
-        auto reg = [](SshState* st, SshHandle c) -> asio::awaitable<void> {
-            auto m = co_await st->ssh_handles.lock();
-            (*m)["tab-1"] = Entry<SshHandle>{c, 1};
-        };
-        vt::testing::run_async(reg(state.get(), conn));
+        // Registered as a running shell registers itself, so get_ssh_handle finds the connection.
+        auto [input_tx, input_rx] = async::Channel<std::string>::open(512);
+        auto [resize_tx, resize_rx] = async::Channel<TermSize>::open(32);
+        auto out = std::make_shared<sessions::SessionOutput>(*app, "tab-1", std::make_shared<sessions::FlowControl>());
+        auto put = state->shells.put("tab-1", std::make_shared<SshShell>(std::move(input_tx), std::move(resize_tx), conn, out));
+        if (!put) error = put.error();
     }
 
     std::shared_ptr<SshState> state;
-    std::unique_ptr<vt::testing::SshAnsweringApp> app;
+    std::unique_ptr<vt::testing::FakeApp> app;
+    std::unique_ptr<vt::testing::SshPageScript> page;  // accepts the host key
     SshHandle conn;
     std::string error;
 };
 
 // The transfer events of the session, as compact JSON texts without the fixed keys.
-inline std::vector<nlohmann::json> transfer_events(const vt::testing::FakeApp& app) {
-    std::vector<nlohmann::json> out;
+inline std::vector<nlohmann::ordered_json> transfer_events(const vt::testing::FakeApp& app) {
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& e : app.events())
         if (e.name == "ssh-transfer-progress") out.push_back(e.payload);
     return out;

@@ -51,7 +51,7 @@ protected:
     }
 
     SshState& state() { return *session_->state; }
-    vt::testing::SshAnsweringApp& app() { return *session_->app; }
+    vt::testing::FakeApp& app() { return *session_->app; }
 
     Result<RemoteDirListing> list(std::optional<std::string> path, std::string id = "tab-1") {
         return run(ssh_list_remote_dir(state(), id, std::move(path)));
