@@ -349,7 +349,8 @@ asio::awaitable<Status> scp_download(SshState& state, const std::string& id, con
     auto channel = co_await open_ssh_channel(state, id);
     if (!channel) co_return err(channel.error());
     std::shared_ptr<sshlib::SshChannel> ch = std::move(*channel);
-    Status started = co_await ch->send_exec("scp -f " + shell_quote(remote_path));
+    std::string command = "scp -f " + shell_quote(remote_path);
+    Status started = co_await ch->send_exec(std::move(command));
     if (!started) co_return err("Failed to start SCP download: " + started.error());
     ScpStream stream(ch);
     if (Status s = co_await stream.write(std::string(1, '\0')); !s) co_return err("Failed to request SCP download: " + s.error());
@@ -443,7 +444,8 @@ asio::awaitable<Status> scp_upload(SshState& state, const std::string& id, const
     std::shared_ptr<sshlib::SshChannel> ch = std::move(*channel);
     // -d: the target must be a folder, so a missing folder or a file there is the remote side's
     // error instead of the data landing under the folder's name.
-    Status started = co_await ch->send_exec("scp -d -t " + shell_quote(remote_dir));
+    std::string command = "scp -d -t " + shell_quote(remote_dir);
+    Status started = co_await ch->send_exec(std::move(command));
     if (!started) co_return err("Failed to start SCP upload: " + started.error());
     ScpStream stream(ch);
     if (Status a = co_await read_scp_ack(stream); !a) co_return a;
@@ -453,7 +455,8 @@ asio::awaitable<Status> scp_upload(SshState& state, const std::string& id, const
     const char* bytes = reinterpret_cast<const char*>(data.data());
     for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
         std::size_t n = std::min(kChunk, data.size() - offset);
-        if (Status s = co_await stream.write(std::string(bytes + offset, n)); !s)
+        std::string chunk(bytes + offset, n);
+        if (Status s = co_await stream.write(std::move(chunk)); !s)
             co_return err("Failed to write SCP data: " + s.error());
         progress.chunk(n);
     }

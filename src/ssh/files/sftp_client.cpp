@@ -415,7 +415,8 @@ std::string path_payload(std::string_view path) {
 }  // namespace
 
 asio::awaitable<Result<std::string>> SftpClient::realpath(std::string path) {
-    Result<SftpReply> r = co_await call(FXP_REALPATH, path_payload(path));
+    std::string payload = path_payload(path);
+    Result<SftpReply> r = co_await call(FXP_REALPATH, std::move(payload));
     if (!r) co_return err(r.error());
     if (r->type == FXP_STATUS) {
         if (auto e = status_error(*r)) co_return *e;
@@ -429,11 +430,13 @@ asio::awaitable<Result<std::string>> SftpClient::realpath(std::string path) {
 }
 
 asio::awaitable<Result<std::string>> SftpClient::opendir(std::string path) {
-    co_return handle_of(co_await call(FXP_OPENDIR, path_payload(path)));
+    std::string payload = path_payload(path);
+    co_return handle_of(co_await call(FXP_OPENDIR, std::move(payload)));
 }
 
 asio::awaitable<Result<std::optional<std::vector<SftpName>>>> SftpClient::readdir(std::string handle) {
-    Result<SftpReply> r = co_await call(FXP_READDIR, path_payload(handle));
+    std::string payload = path_payload(handle);
+    Result<SftpReply> r = co_await call(FXP_READDIR, std::move(payload));
     if (!r) co_return err(r.error());
     if (r->type == FXP_STATUS) {
         Cursor c{r->body};
@@ -448,7 +451,8 @@ asio::awaitable<Result<std::optional<std::vector<SftpName>>>> SftpClient::readdi
 }
 
 asio::awaitable<Status> SftpClient::close_handle(std::string handle) {
-    co_return status_of(co_await call(FXP_CLOSE, path_payload(handle)));
+    std::string payload = path_payload(handle);
+    co_return status_of(co_await call(FXP_CLOSE, std::move(payload)));
 }
 
 asio::awaitable<Status> SftpClient::mkdir(std::string path) {
@@ -458,11 +462,13 @@ asio::awaitable<Status> SftpClient::mkdir(std::string path) {
 }
 
 asio::awaitable<Status> SftpClient::rmdir(std::string path) {
-    co_return status_of(co_await call(FXP_RMDIR, path_payload(path)));
+    std::string payload = path_payload(path);
+    co_return status_of(co_await call(FXP_RMDIR, std::move(payload)));
 }
 
 asio::awaitable<Status> SftpClient::remove(std::string path) {
-    co_return status_of(co_await call(FXP_REMOVE, path_payload(path)));
+    std::string payload = path_payload(path);
+    co_return status_of(co_await call(FXP_REMOVE, std::move(payload)));
 }
 
 asio::awaitable<Result<std::string>> SftpClient::open(std::string path, std::uint32_t flags) {
@@ -473,7 +479,8 @@ asio::awaitable<Result<std::string>> SftpClient::open(std::string path, std::uin
 }
 
 asio::awaitable<Result<SftpAttrs>> SftpClient::fstat(std::string handle) {
-    Result<SftpReply> r = co_await call(FXP_FSTAT, path_payload(handle));
+    std::string payload = path_payload(handle);
+    Result<SftpReply> r = co_await call(FXP_FSTAT, std::move(payload));
     if (!r) co_return err(r.error());
     if (r->type == FXP_STATUS) {
         if (auto e = status_error(*r)) co_return *e;
