@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev libssh-dev libssl-dev nlohmann-json3-dev libbrotli-dev
-  libsecret-1-dev libudev-dev
+  libsecret-1-dev libudev-dev libicu-dev
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver xdotool dbus dbus-x11 gnome-keyring libsecret-tools

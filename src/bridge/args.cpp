@@ -109,11 +109,21 @@ std::vector<std::string> Args::texts(std::string_view key) const {
 
 std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
     const json& v = *lookup(key, true);
+    // The request reader hands long byte lists over already as bytes.
+    if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
     if (!v.is_array()) fail(key, invalid_type(v, "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
     for (const json& e : v) out.push_back(static_cast<std::uint8_t>(read_unsigned(*this, key, e, 0xFF, "u8")));
     return out;
+}
+
+std::vector<std::uint8_t> Args::take_bytes(std::string_view key) {
+    if (args_ && args_->is_object()) {
+        auto it = args_->find(std::string(key));
+        if (it != args_->end() && it->is_binary()) return std::move(it->get_binary());
+    }
+    return bytes(key);
 }
 
 std::string Context::state_not_managed_text(std::string_view key, std::string_view command) {

@@ -60,6 +60,8 @@ public:
     std::optional<bool> opt_bool(std::string_view key) const;
     std::vector<std::string> texts(std::string_view key) const;
     std::vector<std::uint8_t> bytes(std::string_view key) const;
+    // The same, moving the bytes out of the arguments when the request reader kept them as bytes.
+    std::vector<std::uint8_t> take_bytes(std::string_view key);
 
     // For record arguments: looks the key up (required) and runs `decode` on the member; a decoder
     // failure (Error text without position) becomes the argument error for `key`.
@@ -113,6 +115,7 @@ std::vector<CommandEntry> shell_commands();    // src/app
 std::vector<CommandEntry> store_commands();    // src/store
 std::vector<CommandEntry> session_commands();  // src/sessions
 std::vector<CommandEntry> ssh_commands();      // src/ssh
+std::vector<CommandEntry> ssh_file_commands(); // src/ssh/files
 std::vector<CommandEntry> bridge_commands();   // src/bridge (get_version_info)
 
 // The one table, built on first use.

@@ -96,7 +96,8 @@ asio::any_io_executor queue_executor(std::string_view queue) {
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = [] {
         std::vector<CommandEntry> t;
-        for (auto part : {store_commands(), shell_commands(), bridge_commands(), session_commands(), ssh_commands()})
+        for (auto part : {store_commands(), shell_commands(), bridge_commands(), session_commands(), ssh_commands(),
+                          ssh_file_commands()})
             for (auto& e : part) t.push_back(std::move(e));
         return t;
     }();

@@ -67,6 +67,11 @@ TEST(Args, NumberKindsListsAndOptionalValues) {
         std::string expected;                           // that text, or the whole error
     };
     const std::string pre = "invalid args `v` for command `touch_connection`: ";
+    // Long byte lists reach the arguments as bytes; one element out of range keeps them a list.
+    std::string long_list = "{\"v\": [7", long_list_256;
+    for (int i = 1; i < 100; ++i) long_list += ",7";
+    long_list_256 = long_list + ",256]}";
+    long_list += "]}";
     const std::vector<Case> cases = {
         {R"({"v": 18446744073709551615})", [](const Args& a) { return std::to_string(a.u64("v")); }, "18446744073709551615"},
         {R"({"v": 1.5})", [](const Args& a) { return std::to_string(a.u64("v")); },
@@ -84,6 +89,9 @@ TEST(Args, NumberKindsListsAndOptionalValues) {
         {R"({"v": [0, 255]})", [](const Args& a) { return std::to_string(a.bytes("v").size()); }, "2"},
         {R"({"v": [1, 256]})", [](const Args& a) { return std::to_string(a.bytes("v").size()); },
          pre + "invalid value: integer `256`, expected u8"},
+        {long_list.c_str(), [](const Args& a) { return std::to_string(a.bytes("v").size()); }, "100"},
+        {long_list_256.c_str(), [](const Args& a) { return std::to_string(a.bytes("v").size()); },
+         pre + "invalid value: integer `256`, expected u8"},
         {R"({"v": ["a", 1]})", [](const Args& a) { return std::to_string(a.texts("v").size()); },
          pre + "invalid type: integer `1`, expected a string"},
         {R"({"v": "a"})", [](const Args& a) { return std::to_string(a.texts("v").size()); },
@@ -97,7 +105,7 @@ TEST(Args, NumberKindsListsAndOptionalValues) {
         {R"({"v": {"x": 1}})", [](const Args& a) { return a.text("v"); }, pre + "invalid type: map, expected a string"},
     };
     for (const Case& c : cases) {
-        auto parsed = vt::json::parse(c.args);
+        auto parsed = vt::json::parse(c.args, vt::json::kMaxDepth, /*byte_arrays=*/true);
         ASSERT_TRUE(parsed.ok()) << c.args;
         Args args("touch_connection", *parsed);
         std::string got;

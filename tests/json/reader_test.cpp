@@ -131,3 +131,45 @@ TEST(JsonDescribe, FloatsAndStrings) {
     EXPECT_EQ(vt::json::describe_unexpected(json::object()), "map");
     EXPECT_EQ(vt::json::describe_unexpected(json(true)), "boolean `true`");
 }
+
+// Long lists of plain bytes in command requests are read as bytes; anything else as usual.
+TEST(JsonReader, ByteListsOfRequests) {
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i) s += (i ? ", " : "") + (i + 1 == n ? item : std::to_string(i % 256));
+        return s + "]";
+    };
+    struct Case {
+        std::string text;
+        std::string want;  // "bytes <n>", "list <n>" or the error
+    };
+    std::vector<Case> cases = {
+        {list(64, "255"), "bytes 64"},
+        {" [ 0 ,1,2 , 3\n" + list(70, "7").substr(1) + " ", "error"},  // not valid JSON: ", [" … the usual diagnostics
+        {list(300000, "9"), "bytes 300000"},
+        {list(63, "1"), "list 63"},     // short lists stay lists
+        {list(64, "256"), "list 64"},   // too large for a byte
+        {list(64, "-1"), "list 64"},    // signed
+        {list(64, "1.0"), "list 64"},   // a float
+        {list(64, "01"), "error"},  // a leading zero: the usual diagnostic
+        {list(64, "1e2"), "list 64"},
+        {list(64, "\"a\""), "list 64"},
+        {list(64, "1000"), "list 64"},
+        {list(64, "1").substr(0, 200), "error"},
+    };
+    for (const auto& c : cases) {
+        auto r = vt::json::parse(c.text, vt::json::kMaxDepth, true);
+        std::string got = !r ? r.error() : r->is_binary() ? "bytes " + std::to_string(r->get_binary().size())
+                                                          : "list " + std::to_string(r->size());
+        if (c.want == "error") {
+            EXPECT_FALSE(r.ok()) << got;
+            EXPECT_EQ(got, parse_error(c.text));  // the same text as without byte lists
+        } else {
+            EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
+        }
+        auto plain = vt::json::parse(c.text);
+        if (plain && r) EXPECT_EQ(r->is_binary() ? json(std::vector<int>(r->get_binary().begin(), r->get_binary().end())) : *r, *plain);
+    }
+    // Without the option nothing changes.
+    EXPECT_TRUE(vt::json::parse(list(64, "1"))->is_array());
+}

@@ -2,12 +2,16 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "platform/text/utf8.hpp"
 
@@ -210,9 +214,53 @@ std::string Reader::string() {
     }
 }
 
+std::optional<nlohmann::json> Reader::byte_array() {
+    // This runs over every byte of an upload, so it is one tight pass; anything that is not a list
+    // of plain bytes leaves the cursor where it was for the usual reading.
+    const char* const begin = text_.data();
+    const char* p = begin + pos_;
+    const char* const end = begin + text_.size();
+    auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    while (p < end && space(*p)) ++p;
+    if (p >= end || !is_digit(*p)) return std::nullopt;
+    // The first ']' ends the scan: no character test below goes past it.
+    const char* const close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+    if (!close) return std::nullopt;
+    // Every element takes at least two characters ("0,"): room for the most there can be, reserved
+    // but not written, so only the pages filled become memory in use, and nothing is copied later.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(close - p) / 2 + 1);
+    for (;;) {
+        while (space(*p)) ++p;
+        unsigned v = static_cast<unsigned char>(*p) - '0';
+        if (v > 9) return std::nullopt;
+        ++p;
+        if (is_digit(*p)) {
+            if (v == 0) return std::nullopt;  // a leading zero
+            v = v * 10 + static_cast<unsigned>(*p++ - '0');
+            if (is_digit(*p)) {
+                v = v * 10 + static_cast<unsigned>(*p++ - '0');
+                if (v > 255 || is_digit(*p)) return std::nullopt;
+            }
+        }
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        while (space(*p)) ++p;
+        if (*p == ',') {
+            ++p;
+            continue;
+        }
+        if (p != close || bytes.size() < kMinByteArray) return std::nullopt;
+        pos_ = static_cast<std::size_t>(close + 1 - begin);
+        return nlohmann::json::binary(std::move(bytes));
+    }
+}
+
 nlohmann::json Reader::array(int depth) {
     check_depth(depth);
     ++pos_;
+    if (byte_arrays_) {
+        if (auto bytes = byte_array()) return std::move(*bytes);
+    }
     nlohmann::json out = nlohmann::json::array();
     if (peek() == ']') {
         ++pos_;
@@ -265,10 +313,10 @@ void Reader::expect_end() {
     if (peek() != -1) fail_peek("trailing characters");
 }
 
-Result<nlohmann::json> parse(std::string_view text, int max_depth) {
+Result<nlohmann::json> parse(std::string_view text, int max_depth, bool byte_arrays) {
     if (!is_valid_utf8(text)) return err(std::string(kInvalidUtf8));
     try {
-        Reader r(text, max_depth);
+        Reader r(text, max_depth, byte_arrays);
         nlohmann::json v = r.value(0);
         r.expect_end();
         return v;

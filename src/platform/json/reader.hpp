@@ -4,6 +4,7 @@
 // the last of a repeated key wins. Record readers that must see members in document order (and
 // report repeated keys) drive the `Reader` cursor themselves.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,14 @@ using text::is_valid_utf8;
 // Parses one JSON value that makes up the whole text (white space around it allowed). The text is
 // checked to be UTF-8 first. Failures read "{message} at line {l} column {c}", where the column is the
 // number of bytes of that line read when the fault was found. Containers may nest `max_depth` deep.
-Result<nlohmann::json> parse(std::string_view text, int max_depth = kMaxDepth);
+//
+// With `byte_arrays`, a list of at least kMinByteArray integers 0..255 (written plainly, no sign,
+// fraction or exponent) is read straight into a byte value (nlohmann's binary) instead of one value
+// per element: an upload's bytes then cost one byte each, not a JSON value each. Any other list is
+// read as usual, with the usual diagnostics.
+Result<nlohmann::json> parse(std::string_view text, int max_depth = kMaxDepth, bool byte_arrays = false);
+
+inline constexpr std::size_t kMinByteArray = 64;
 
 // Thrown by the cursor; `text` carries the position already.
 struct ReadError {
@@ -34,7 +42,8 @@ struct ReadError {
 // A cursor over UTF-8 text (the caller checks the encoding). Every method throws ReadError.
 class Reader {
 public:
-    explicit Reader(std::string_view text, int max_depth = kMaxDepth) : text_(text), max_depth_(max_depth) {}
+    explicit Reader(std::string_view text, int max_depth = kMaxDepth, bool byte_arrays = false)
+        : text_(text), max_depth_(max_depth), byte_arrays_(byte_arrays) {}
 
     // Skips white space and answers the next byte without taking it, or -1 at the end.
     int peek();
@@ -70,10 +79,14 @@ private:
     unsigned hex4();
     nlohmann::json array(int depth);
     nlohmann::json object(int depth);
+    // After '[': the list as bytes when it is one (the cursor then past ']'), else nullopt with the
+    // cursor where it was.
+    std::optional<nlohmann::json> byte_array();
 
     std::string_view text_;
     std::size_t pos_ = 0;
     int max_depth_;
+    bool byte_arrays_ = false;
 };
 
 }  // namespace vt::json

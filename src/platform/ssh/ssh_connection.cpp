@@ -548,6 +548,9 @@ SshChannel::SshChannel(std::shared_ptr<Core> core, void* channel) : core_(std::m
 SshChannel::~SshChannel() { close(); }
 
 void SshChannel::close() {
+    // The flag goes up at once and only once: libssh may hand the same address to a channel opened
+    // later, which neither a second free nor an operation of this object may then touch.
+    if (gone_->exchange(true)) return;
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
     asio::post(c->strand, [c, ch] {
@@ -563,9 +566,9 @@ namespace {
 
 // Repeats a non-blocking channel request until the server has answered it.
 template <class Step>
-asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, ssh_channel ch, Step step) {
+asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, Step step) {
     for (;;) {
-        if (c->dead || !c->channels.count(ch)) co_return err(dead_text(c));
+        if (c->dead || *gone) co_return err(dead_text(c));
         int rc = step();
         if (rc == SSH_OK) {
             arm(c);
@@ -585,53 +588,101 @@ asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, ssh_channel ch, St
 asio::awaitable<Status> SshChannel::request_pty(std::string term, std::uint32_t cols, std::uint32_t rows) {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
+    auto gone = gone_;
     auto step = [ch, term, cols, rows] {
         return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(cols), static_cast<int>(rows));
     };
-    auto task = on_strand(c, request_loop(c, ch, std::move(step)));
+    auto task = on_strand(c, request_loop(c, ch, gone, std::move(step)));
     co_return co_await std::move(task);
 }
 
 asio::awaitable<Status> SshChannel::request_shell() {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
+    auto gone = gone_;
     auto step = [ch] { return ssh_channel_request_shell(ch); };
-    auto task = on_strand(c, request_loop(c, ch, std::move(step)));
+    auto task = on_strand(c, request_loop(c, ch, gone, std::move(step)));
     co_return co_await std::move(task);
 }
 
 asio::awaitable<Status> SshChannel::request_exec(std::string command) {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
+    auto gone = gone_;
     auto step = [ch, command] { return ssh_channel_request_exec(ch, command.c_str()); };
-    auto task = on_strand(c, request_loop(c, ch, std::move(step)));
+    auto task = on_strand(c, request_loop(c, ch, gone, std::move(step)));
     co_return co_await std::move(task);
 }
 
 asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::uint32_t cols, std::uint32_t rows) -> asio::awaitable<Status> {
-        if (c->dead || !c->channels.count(ch)) co_return err(dead_text(c));
+    auto gone = gone_;
+    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::uint32_t cols, std::uint32_t rows) -> asio::awaitable<Status> {
+        if (c->dead || *gone) co_return err(dead_text(c));
         int rc = ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows));
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session));
         co_return ok_status();
     };
-    auto task = on_strand(c, body(c, ch, cols, rows));
+    auto task = on_strand(c, body(c, ch, gone, cols, rows));
+    co_return co_await std::move(task);
+}
+
+asio::awaitable<Status> SshChannel::send_subsystem(std::string name) {
+    auto task = send_request(true, std::move(name));
+    co_return co_await std::move(task);
+}
+
+asio::awaitable<Status> SshChannel::send_exec(std::string command) {
+    auto task = send_request(false, std::move(command));
+    co_return co_await std::move(task);
+}
+
+asio::awaitable<Status> SshChannel::send_request(bool subsystem, std::string text) {
+    auto c = core_;
+    auto ch = static_cast<ssh_channel>(ch_);
+    auto gone = gone_;
+    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, bool subsystem, std::string text) -> asio::awaitable<Status> {
+        if (c->dead || *gone) co_return err(dead_text(c));
+        if (ssh_channel_is_closed(ch)) co_return err("the channel is closed");
+        // In non-blocking mode the first call queues the request and answers SSH_AGAIN while the
+        // reply is outstanding; it is not called again, so the reply is never waited for.
+        int rc = subsystem ? ssh_channel_request_subsystem(ch, text.c_str()) : ssh_channel_request_exec(ch, text.c_str());
+        arm(c);
+        if (rc == SSH_ERROR) co_return err(session_error(c->session, "the request could not be sent"));
+        co_return ok_status();
+    };
+    auto task = on_strand(c, body(c, ch, gone, subsystem, std::move(text)));
     co_return co_await std::move(task);
 }
 
 asio::awaitable<ChannelRead> SshChannel::read(std::size_t max) {
+    auto task = read_streams(max, true);
+    co_return co_await std::move(task);
+}
+
+asio::awaitable<ChannelRead> SshChannel::read_stdout(std::size_t max) {
+    auto task = read_streams(max, false);
+    co_return co_await std::move(task);
+}
+
+asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with_stderr) {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::size_t max) -> asio::awaitable<ChannelRead> {
+    auto gone = gone_;
+    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::size_t max, bool with_stderr) -> asio::awaitable<ChannelRead> {
         std::string buf;
         for (;;) {
-            if (c->dead || !c->channels.count(ch)) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
+            if (c->dead || *gone) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
             buf.resize(max);
+            if (!with_stderr) {
+                // Error output is not wanted, but left unread it would hold the channel's window.
+                while (ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), 1) > 0) {
+                }
+            }
             // Standard output first, then standard error: each is a stream of its own in libssh.
-            for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+            for (int is_stderr = 0; is_stderr < (with_stderr ? 2 : 1); ++is_stderr) {
                 int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), is_stderr);
                 if (n > 0) {
                     buf.resize(static_cast<std::size_t>(n));
@@ -654,17 +705,18 @@ asio::awaitable<ChannelRead> SshChannel::read(std::size_t max) {
             co_await next_wake(c);
         }
     };
-    auto task = on_strand(c, body(c, ch, max));
+    auto task = on_strand(c, body(c, ch, gone, max, with_stderr));
     co_return co_await std::move(task);
 }
 
 asio::awaitable<Status> SshChannel::write(std::string data) {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::string data) -> asio::awaitable<Status> {
+    auto gone = gone_;
+    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::string data) -> asio::awaitable<Status> {
         std::size_t done = 0;
         while (done < data.size()) {
-            if (c->dead || !c->channels.count(ch)) co_return err(dead_text(c));
+            if (c->dead || *gone) co_return err(dead_text(c));
             if (ssh_channel_is_closed(ch)) co_return err("the channel is closed");
             std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 20);
             int n = ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk));
@@ -679,19 +731,20 @@ asio::awaitable<Status> SshChannel::write(std::string data) {
         arm(c);
         co_return ok_status();
     };
-    auto task = on_strand(c, body(c, ch, std::move(data)));
+    auto task = on_strand(c, body(c, ch, gone, std::move(data)));
     co_return co_await std::move(task);
 }
 
 asio::awaitable<void> SshChannel::send_eof() {
     auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch) -> asio::awaitable<void> {
-        if (c->dead || !c->channels.count(ch)) co_return;
+    auto gone = gone_;
+    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone) -> asio::awaitable<void> {
+        if (c->dead || *gone) co_return;
         ssh_channel_send_eof(ch);
         arm(c);
     };
-    auto task = on_strand_void(c, body(c, ch));
+    auto task = on_strand_void(c, body(c, ch, gone));
     co_await std::move(task);
 }
 

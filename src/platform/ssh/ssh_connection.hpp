@@ -13,6 +13,7 @@
 // channel keeps the libssh session's memory alive, never the connection itself.
 //
 // This is the only part of the program that includes libssh.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -159,6 +160,10 @@ public:
     asio::awaitable<Status> request_pty(std::string term, std::uint32_t cols, std::uint32_t rows);
     asio::awaitable<Status> request_shell();
     asio::awaitable<Status> request_exec(std::string command);
+    // Subsystem and exec requests (reply wanted) that are done once the library has queued them: the
+    // server's answer is not awaited, so a refusal shows later in the channel's own data or its end.
+    asio::awaitable<Status> send_subsystem(std::string name);
+    asio::awaitable<Status> send_exec(std::string command);
     // window-change (sent without waiting for a reply).
     asio::awaitable<Status> window_change(std::uint32_t cols, std::uint32_t rows);
 
@@ -166,6 +171,9 @@ public:
     // library, which lets the server send no more than one channel window ahead: a reader that
     // stops reading holds the server back.
     asio::awaitable<ChannelRead> read(std::size_t max = 65536);
+    // The same for standard output alone: standard error that arrives meanwhile is dropped (for
+    // protocols carried on the channel's data, such as SFTP and SCP).
+    asio::awaitable<ChannelRead> read_stdout(std::size_t max = 65536);
 
     // Writes all of `data`, waiting for the server's window as needed.
     asio::awaitable<Status> write(std::string data);
@@ -175,8 +183,12 @@ public:
     void close();
 
 private:
+    asio::awaitable<ChannelRead> read_streams(std::size_t max, bool with_stderr);
+    asio::awaitable<Status> send_request(bool subsystem, std::string text);
     std::shared_ptr<Core> core_;
     void* ch_;
+    // Set by close(); operations check it rather than the address, which libssh may reuse.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vt::sshlib

@@ -1,6 +1,7 @@
 #include "platform/text/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vt::text {
 namespace {
@@ -118,6 +119,14 @@ bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        // Runs of ASCII (the whole of most command requests, uploads included) eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p >= end) break;
         unsigned char c = *p;
         if (c < 0x80) {
             ++p;

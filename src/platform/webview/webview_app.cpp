@@ -3,6 +3,10 @@
 #include "bridge/events.hpp"
 #include "platform/json/reader.hpp"
 
+#include <asio/post.hpp>
+
+#include "platform/async/runtime.hpp"
+
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -347,26 +351,46 @@ struct WebviewApp::Impl {
             pending->send(reply_error("commands are accepted from the application's own page only"));
             return TRUE;
         }
-        std::string name;
-        std::optional<json> args;
         if (!jsc_value_is_string(value)) {
             pending->send(reply_error("malformed command request"));
             return TRUE;
         }
-        char* text = jsc_value_to_string(value);
+        std::shared_ptr<char> raw(jsc_value_to_string(value), g_free);
+        std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+        // A large request (an upload's bytes) is read on the run time, so the window keeps drawing
+        // meanwhile; its command is then dispatched here on the main thread like any other.
+        if (text.size() > kReadOffMainThread) {
+            asio::post(vt::async::io(), [impl, pending, raw = std::move(raw), text]() mutable {
+                auto parsed = read_request(text);
+                raw.reset();
+                auto shared = std::make_shared<Result<json>>(std::move(parsed));
+                run_on_main([impl, pending, shared] { dispatch_request(impl, pending, std::move(*shared)); });
+            });
+            return TRUE;
+        }
+        dispatch_request(impl, pending, read_request(text));
+        return TRUE;
+    }
+
+    static constexpr std::size_t kReadOffMainThread = 1 << 20;
+
+    static Result<json> read_request(std::string_view text) {
         // The envelope {cmd, args} is one level of its own: the arguments may nest as deep as a file.
-        auto parsed = vt::json::parse(text ? std::string_view(text) : std::string_view(), vt::json::kMaxDepth + 1);
-        g_free(text);
+        return vt::json::parse(text, vt::json::kMaxDepth + 1, /*byte_arrays=*/true);
+    }
+
+    static void dispatch_request(Impl* impl, std::shared_ptr<PendingReply> pending, Result<json> parsed) {
         if (!parsed) {
             pending->send(reply_error("malformed command request: " + parsed.error()));
-            return TRUE;
+            return;
         }
         json request = std::move(parsed).value();
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             pending->send(reply_error("malformed command request"));
-            return TRUE;
+            return;
         }
-        name = request["cmd"].get<std::string>();
+        std::string name = request["cmd"].get<std::string>();
+        std::optional<json> args;
         if (request.contains("args")) args = std::move(request["args"]);
         else args = json::object();
 
@@ -380,10 +404,9 @@ struct WebviewApp::Impl {
         } catch (const std::exception& e) {
             // Nothing may escape into the toolkit's callback; the dispatcher answers its own failures.
             pending->send(reply_error(e.what()));
-            return TRUE;
+            return;
         }
         if (!handled) pending->send(reply_error("Command " + name + " not found"));
-        return TRUE;
     }
 
     // -- built-in operations ----------------------------------------------------------------------

@@ -43,7 +43,8 @@ function call(cmd, args) {
 window.addEventListener('load', async () => {
   const echo = await call('async_echo', {v: 'from another thread'});
   const unknown = await call('no_such_command', {});
-  await call('ready', {echo, unknown, os: window.__VELTRONA_OS__.type});
+  const big = await call('big', {data: Array.from(new Uint8Array(3000000), (_, i) => i % 256)});
+  await call('ready', {echo, unknown, big, os: window.__VELTRONA_OS__.type});
 });
 </script></body></html>)";
 
@@ -71,6 +72,14 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
     app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
         if (name == "async_echo") {
             std::thread([args, answer] { answer(nlohmann::ordered_json{{"echo", (*args)["v"]}}); }).detach();
+            return true;
+        }
+        if (name == "big") {
+            // Read off the main thread, dispatched on it, and handed over as bytes.
+            const json& d = (*args)["data"];
+            bool right = d.is_binary() && d.get_binary().size() == 3000000;
+            for (std::size_t i = 0; right && i < d.get_binary().size(); ++i) right = d.get_binary()[i] == i % 256;
+            answer(nlohmann::ordered_json{{"bytes", right}, {"on_main", std::this_thread::get_id() == main_thread}});
             return true;
         }
         if (name == "ready") {
@@ -111,6 +120,7 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
     EXPECT_TRUE(sync_on_main);
     EXPECT_EQ(ready_args["echo"], (json{{"ok", true}, {"value", {{"echo", "from another thread"}}}}));
     EXPECT_EQ(ready_args["unknown"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(ready_args["big"], (json{{"ok", true}, {"value", {{"bytes", true}, {"on_main", true}}}}));
     EXPECT_EQ(ready_args["os"], "linux");
     EXPECT_EQ(result["count"], kThreads * kPerThread);
     EXPECT_EQ(result["bad"], 0) << "events of one thread arrived out of order";
