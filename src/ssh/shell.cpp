@@ -37,7 +37,9 @@ asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id,
     std::string reason;
     for (;;) {
         co_await out->async_wait_for_room();
-        ChannelRead r = co_await channel->read();
+        // One read at most as large as the gate plans for, so a paused session never holds more
+        // than the mark.
+        ChannelRead r = co_await channel->read(sessions::kReadChunk);
         if (r.kind == ChannelRead::Data) {
             out->output(r.data);
             continue;
