@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ACK_BATCH, createWriteFlow } from './writeFlow';
+import { ACK_BATCH, ParsePool, createWriteFlow } from './writeFlow';
 
 /** A widget that parses only when told to, like one that has fallen behind. */
 function slowWidget() {
@@ -70,6 +70,45 @@ describe('createWriteFlow', () => {
     w.parseAll();
     flow.write('zz');
     expect(w.shown).toEqual(['xx']);
+  });
+});
+
+describe('widgets sharing one bound', () => {
+  it('bounds what all widgets hold together, takes turns, and lets a quiet widget write at once', () => {
+    const pool = new ParsePool(8);
+    const a = slowWidget();
+    const b = slowWidget();
+    const quiet = slowWidget();
+    const fa = createWriteFlow(a.write, 100, undefined, pool);
+    const fb = createWriteFlow(b.write, 100, undefined, pool);
+    const fq = createWriteFlow(quiet.write, 100, undefined, pool);
+    const pa = Array.from({ length: 20 }, (_, i) => `a${String(i).padStart(2, '0')}`);
+    const pb = Array.from({ length: 20 }, (_, i) => `b${String(i).padStart(2, '0')}`);
+    for (let i = 0; i < 20; i++) {
+      fa.write(pa[i]);
+      fb.write(pb[i]);
+    }
+    // Pieces go over until the shared bound is reached (a00, b00, a01); then everything waits.
+    expect([...a.held, ...b.held].map((h) => h.data)).toEqual(['a00', 'a01', 'b00']);
+    fq.write('k');
+    expect(quiet.held.map((h) => h.data)).toEqual(['k']);
+    let most = 0;
+    while (a.held.length || b.held.length) {
+      most = Math.max(most, pool.total);
+      const w = a.held.length >= b.held.length ? a : b;
+      w.parseOne();
+    }
+    expect(most).toBeLessThanOrEqual(8 + 4 + 1);
+    expect(a.shown).toEqual(pa);
+    expect(b.shown).toEqual(pb);
+    quiet.parseAll();
+    expect(pool.total).toBe(0);
+    // A widget that goes away gives back what it held.
+    fa.write('held');
+    fa.dispose();
+    expect(pool.total).toBe(0);
+    fb.dispose();
+    fq.dispose();
   });
 });
 
