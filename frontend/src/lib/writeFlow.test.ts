@@ -20,10 +20,13 @@ function slowWidget() {
   };
 }
 
+/** A pool of one widget, without the page's shared bounds. */
+const alone = () => new ParsePool(Infinity, Infinity);
+
 describe('createWriteFlow', () => {
   it('never holds more than the high-water mark in the widget, and loses nothing, in order', () => {
     const w = slowWidget();
-    const flow = createWriteFlow(w.write, 10);
+    const flow = createWriteFlow(w.write, 10, undefined, alone());
     const pieces = Array.from({ length: 50 }, (_, i) => `<${String(i).padStart(2, '0')}>`);
     for (const p of pieces) flow.write(p);
     // One piece may take it over the mark; after that everything waits.
@@ -42,7 +45,7 @@ describe('createWriteFlow', () => {
 
   it('a late write waits behind earlier ones even when the widget has room again', () => {
     const w = slowWidget();
-    const flow = createWriteFlow(w.write, 4);
+    const flow = createWriteFlow(w.write, 4, undefined, alone());
     flow.write('aaaa');
     flow.write('bb');
     w.parseOne();
@@ -56,14 +59,14 @@ describe('createWriteFlow', () => {
     const flow = createWriteFlow((d, parsed) => {
       shown.push(d);
       parsed();
-    }, 4);
+    }, 4, undefined, alone());
     for (const d of ['12345', '6', '789']) flow.write(d);
     expect(shown).toEqual(['12345', '6', '789']);
   });
 
   it('after dispose nothing more is handed over', () => {
     const w = slowWidget();
-    const flow = createWriteFlow(w.write, 2);
+    const flow = createWriteFlow(w.write, 2, undefined, alone());
     flow.write('xx');
     flow.write('yy');
     flow.dispose();
@@ -75,7 +78,7 @@ describe('createWriteFlow', () => {
 
 describe('widgets sharing one bound', () => {
   it('bounds what all widgets hold together, takes turns, and lets a quiet widget write at once', () => {
-    const pool = new ParsePool(8);
+    const pool = new ParsePool(8, Infinity);
     const a = slowWidget();
     const b = slowWidget();
     const quiet = slowWidget();
@@ -110,13 +113,35 @@ describe('widgets sharing one bound', () => {
     fb.dispose();
     fq.dispose();
   });
+
+  it('hands over at most a slice from the widgets\' callbacks before letting the page run, then goes on', () => {
+    const later: (() => void)[] = [];
+    const pool = new ParsePool(4, 6, (fn) => later.push(fn));
+    const w = slowWidget();
+    const flow = createWriteFlow(w.write, 100, undefined, pool);
+    const pieces = Array.from({ length: 10 }, (_, i) => `p${i}`);
+    for (const p of pieces) flow.write(p);
+    // The widget parses each piece at once (as it does within its own slice).
+    const parseNow = () => {
+      while (w.held.length) w.parseOne();
+    };
+    parseNow();
+    expect(w.shown.length).toBeLessThan(pieces.length);
+    expect(later).toHaveLength(1);
+    while (later.length) {
+      later.shift()!();
+      parseNow();
+    }
+    expect(w.shown).toEqual(pieces);
+    expect(flow.waiting).toBe(0);
+  });
 });
 
 describe('acknowledging session output', () => {
   it('reports parsed output per session in batches, everything once the widget runs dry, and not the page lines', () => {
     const w = slowWidget();
     const acks: [string, number][] = [];
-    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]));
+    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]), alone());
     const chunk = 'x'.repeat(ACK_BATCH / 4);
     for (let i = 0; i < 6; i++) flow.write(chunk, 'tab-1');
     flow.write('\r\n[Session exited] PTY closed\r\n');
@@ -138,7 +163,7 @@ describe('acknowledging session output', () => {
   it('counts output it drops as written, and stops reporting once disposed', () => {
     const w = slowWidget();
     const acks: [string, number][] = [];
-    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]));
+    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]), alone());
     flow.skip('ignored output', 'tab-1');
     expect(acks).toEqual([['tab-1', 14]]);
     flow.write('abc', 'tab-1');

@@ -18,7 +18,28 @@ export const WIDGET_HIGH_WATER = 2 * 1024 * 1024;
  * hand may always take its next piece, so every tab keeps moving and a quiet tab's few characters
  * never wait behind the others'.
  */
-export const SHARED_HIGH_WATER = 128 * 1024;
+export const SHARED_HIGH_WATER = 32 * 1024;
+
+/**
+ * Characters handed over from the widgets' own parse callbacks before the page gets its turn. The
+ * widget keeps parsing for as long as it is fed within its slice, so feeding it from there without
+ * a pause kept the page from reading new output (a keystroke's echo among it) for that long.
+ */
+export const SLICE = 16 * 1024;
+
+/** Runs `fn` as a task of its own, after what is already waiting (timers are clamped when nested). */
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel === 'undefined') {
+    setTimeout(fn, 0);
+    return;
+  }
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => {
+    ch.port1.close();
+    fn();
+  };
+  ch.port2.postMessage(null);
+}
 
 /** Parsed output is reported in batches of about this many characters, and whenever the widget runs dry. */
 export const ACK_BATCH = 32 * 1024;
@@ -59,8 +80,19 @@ export class ParsePool {
   total = 0;
   private members: Member[] = [];
   private turn = 0;
+  private handedInSlice = 0;
+  private yielding = false;
 
-  constructor(readonly highWater: number = SHARED_HIGH_WATER) {}
+  constructor(
+    readonly highWater: number = SHARED_HIGH_WATER,
+    readonly slice: number = SLICE,
+    private readonly defer: (fn: () => void) => void = nextTask,
+  ) {}
+
+  /** Counts characters handed over in this slice. */
+  handed(n: number): void {
+    this.handedInSlice += n;
+  }
 
   join(m: Member): void {
     this.members.push(m);
@@ -81,8 +113,18 @@ export class ParsePool {
   }
 
   drain(): void {
+    if (this.yielding) return;
     let idle = 0;
     while (this.members.length > 0 && idle < this.members.length) {
+      if (this.handedInSlice >= this.slice) {
+        this.yielding = true;
+        this.defer(() => {
+          this.yielding = false;
+          this.handedInSlice = 0;
+          this.drain();
+        });
+        return;
+      }
       if (this.turn >= this.members.length) this.turn = 0;
       const m = this.members[this.turn++];
       if (m.ready()) {
@@ -128,6 +170,7 @@ export function createWriteFlow(
     const { data, from } = piece;
     inFlight += data.length;
     pool.total += data.length;
+    pool.handed(data.length);
     widgetWrite(data, () => {
       if (disposed) return;
       inFlight -= data.length;
