@@ -57,7 +57,9 @@ export function createWebViewTransport(host: BridgeHost, fetchBatch: FetchEvents
   };
 
   // One fetch at a time, so batches are delivered in the order the back end handed them out; a call
-  // while one is under way fetches once more after it.
+  // while one is under way fetches once more after it. While events keep coming the page fetches
+  // again straight away rather than wait to be told, so an event that arrives meanwhile (a
+  // keystroke's echo in a quiet tab) waits at most for one fetch.
   let pulling = false;
   let pullAgain = false;
   host.__veltronaPull = () => {
@@ -67,15 +69,18 @@ export function createWebViewTransport(host: BridgeHost, fetchBatch: FetchEvents
     }
     pulling = true;
     void (async () => {
+      let busy = false;
       do {
         pullAgain = false;
+        busy = false;
         try {
           const batch = JSON.parse(await fetchBatch()) as [string, unknown][];
-          if (batch.length > 0) host.__veltronaDeliver?.(batch);
+          busy = batch.length > 0;
+          if (busy) host.__veltronaDeliver?.(batch);
         } catch (e) {
           console.error('fetching events failed:', e);
         }
-      } while (pullAgain);
+      } while (pullAgain || busy);
       pulling = false;
     })();
   };
