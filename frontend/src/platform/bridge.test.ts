@@ -78,20 +78,16 @@ describe('web-view transport', () => {
     expect(answers).toHaveLength(2);
     answers[1]('[["pty-output",{"data":"c"}]]');
     await settle();
-    // Events keep coming: the page asks again without being told, until the queue is empty.
-    expect(answers).toHaveLength(3);
-    answers[2]('[]');
-    await settle();
-    expect(answers).toHaveLength(3);
+    expect(answers).toHaveLength(2); // nothing new was announced
     vi.spyOn(console, 'error').mockImplementation(() => {});
     host.__veltronaPull!();
-    answers[3]('not json'); // a broken answer is reported, and later batches still arrive
+    answers[2]('not json'); // a broken answer is reported, and later batches still arrive
     await settle();
-    expect(answers).toHaveLength(4);
+    host.__veltronaPull!();
+    answers[3]('[]');
+    await settle();
     host.__veltronaPull!();
     answers[4]('[["pty-output",{"data":"d"}]]');
-    await settle();
-    answers[5]('[]');
     await settle();
     expect(seen).toEqual(['a', 'b', 'c', 'd']);
   });

@@ -57,9 +57,7 @@ export function createWebViewTransport(host: BridgeHost, fetchBatch: FetchEvents
   };
 
   // One fetch at a time, so batches are delivered in the order the back end handed them out; a call
-  // while one is under way fetches once more after it. While events keep coming the page fetches
-  // again straight away rather than wait to be told, so an event that arrives meanwhile (a
-  // keystroke's echo in a quiet tab) waits at most for one fetch.
+  // while one is under way fetches once more after it.
   let pulling = false;
   let pullAgain = false;
   host.__veltronaPull = () => {
@@ -69,18 +67,15 @@ export function createWebViewTransport(host: BridgeHost, fetchBatch: FetchEvents
     }
     pulling = true;
     void (async () => {
-      let busy = false;
       do {
         pullAgain = false;
-        busy = false;
         try {
           const batch = JSON.parse(await fetchBatch()) as [string, unknown][];
-          busy = batch.length > 0;
-          if (busy) host.__veltronaDeliver?.(batch);
+          if (batch.length > 0) host.__veltronaDeliver?.(batch);
         } catch (e) {
           console.error('fetching events failed:', e);
         }
-      } while (pullAgain || busy);
+      } while (pullAgain);
       pulling = false;
     })();
   };
