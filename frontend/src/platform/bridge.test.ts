@@ -62,36 +62,6 @@ describe('web-view transport', () => {
     expect(seen).toEqual(['out:a', 'exit:pty-exit', 'out:b']);
   });
 
-  it('fetches queued events one batch at a time, in order, once more when told during a fetch', async () => {
-    const { host } = fakeHost(() => ({ ok: true, value: null }));
-    const answers: ((text: string) => void)[] = [];
-    const t = createWebViewTransport(host, () => new Promise((resolve) => answers.push(resolve)));
-    const seen: string[] = [];
-    await t.listen<{ data: string }>('pty-output', (e) => seen.push(e.payload.data));
-    const settle = () => new Promise((r) => setTimeout(r, 0));
-    host.__veltronaPull!();
-    host.__veltronaPull!(); // told again while the first fetch is under way
-    host.__veltronaPull!();
-    expect(answers).toHaveLength(1);
-    answers[0]('[["pty-output",{"data":"a"}],["pty-output",{"data":"b"}]]');
-    await settle();
-    expect(answers).toHaveLength(2);
-    answers[1]('[["pty-output",{"data":"c"}]]');
-    await settle();
-    expect(answers).toHaveLength(2); // nothing new was announced
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    host.__veltronaPull!();
-    answers[2]('not json'); // a broken answer is reported, and later batches still arrive
-    await settle();
-    host.__veltronaPull!();
-    answers[3]('[]');
-    await settle();
-    host.__veltronaPull!();
-    answers[4]('[["pty-output",{"data":"d"}]]');
-    await settle();
-    expect(seen).toEqual(['a', 'b', 'c', 'd']);
-  });
-
   it('turns focus, blur and resize notifications into window callbacks', async () => {
     const { host } = fakeHost(() => ({ ok: true, value: null }));
     const w = createWebViewTransport(host).window();

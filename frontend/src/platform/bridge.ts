@@ -1,8 +1,6 @@
 // The transport behind the platform module when the page runs in the program's web view: commands
 // and built-in window operations go to the view's script-message handlers, each answered once with
-// {ok, value} or {ok: false, error}. Events wait in the back end until the page fetches them: the
-// back end calls window.__veltronaPull when there are some, and each fetched batch, in order, goes
-// through window.__veltronaDeliver.
+// {ok, value} or {ok: false, error}; events arrive in batches through window.__veltronaDeliver.
 import type { AppWindow, EventMessage, Transport, UnlistenFn } from './index';
 import { setTransport } from './index';
 import { WINDOW_BLUR, WINDOW_FOCUS, WINDOW_RESIZED, type WindowResizedPayload } from './events';
@@ -25,21 +23,13 @@ export interface BridgeHost {
   webkit?: { messageHandlers: Record<string, MessageHandler | undefined> };
   __VELTRONA_OS__?: OsInfo;
   __veltronaDeliver?: (batch: [string, unknown][]) => void;
-  __veltronaPull?: () => void;
 }
-
-/** Where the back end hands out the events queued for the page. */
-export const EVENTS_PATH = '/__events';
-
-export type FetchEvents = () => Promise<string>;
-
-const fetchEvents: FetchEvents = () => fetch(EVENTS_PATH, { cache: 'no-store' }).then((r) => r.text());
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: string };
 
 type Handler = (e: EventMessage<unknown>) => void;
 
-export function createWebViewTransport(host: BridgeHost, fetchBatch: FetchEvents = fetchEvents): Transport {
+export function createWebViewTransport(host: BridgeHost): Transport {
   const listeners = new Map<string, Set<Handler>>();
 
   host.__veltronaDeliver = (batch) => {
@@ -54,30 +44,6 @@ export function createWebViewTransport(host: BridgeHost, fetchBatch: FetchEvents
         }
       }
     }
-  };
-
-  // One fetch at a time, so batches are delivered in the order the back end handed them out; a call
-  // while one is under way fetches once more after it.
-  let pulling = false;
-  let pullAgain = false;
-  host.__veltronaPull = () => {
-    if (pulling) {
-      pullAgain = true;
-      return;
-    }
-    pulling = true;
-    void (async () => {
-      do {
-        pullAgain = false;
-        try {
-          const batch = JSON.parse(await fetchBatch()) as [string, unknown][];
-          if (batch.length > 0) host.__veltronaDeliver?.(batch);
-        } catch (e) {
-          console.error('fetching events failed:', e);
-        }
-      } while (pullAgain);
-      pulling = false;
-    })();
   };
 
   async function post(name: string, body: unknown): Promise<unknown> {
@@ -153,7 +119,5 @@ export function callPlugin<T>(host: BridgeHost, plugin: string, command: string,
 export function connectBridge(host: BridgeHost = window as unknown as BridgeHost): boolean {
   if (!host.webkit?.messageHandlers.veltronaInvoke) return false;
   setTransport(createWebViewTransport(host));
-  // Whatever was queued before the page was ready to be told.
-  host.__veltronaPull?.();
   return true;
 }

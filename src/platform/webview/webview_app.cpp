@@ -26,8 +26,6 @@ using nlohmann::json;
 constexpr const char* kScheme = "veltrona";
 constexpr const char* kInvokeHandler = "veltronaInvoke";
 constexpr const char* kPluginHandler = "veltronaPlugin";
-// Where the page fetches its queued events; no asset has this name.
-constexpr std::string_view kEventsPath = "/__events";
 
 // Compact JSON for the page; text that is not valid UTF-8 is replaced, never a reason to fail.
 template <class J>
@@ -219,7 +217,6 @@ struct WebviewApp::Impl {
     std::mutex events_mu;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> pending_events;
     bool flush_scheduled = false;
-    bool page_nudged = false;  // told there are events, and has not fetched them yet
 
     std::function<void(std::function<void()>)> page_lost_hook;
     bool page_reload_pending = false;
@@ -241,39 +238,19 @@ struct WebviewApp::Impl {
 
     // -- events out -------------------------------------------------------------------------------
 
-    // Events wait here until the page takes them. The page is only told that there is something to
-    // take (a constant one-line script); it then fetches the whole queue from kEventsPath as one JSON
-    // text. Putting the events themselves into the evaluated script made the page's engine keep
-    // every script's source and the strings of its literals long after it ran: under a flood that
-    // was most of the web process's memory.
-    void nudge_page() {
-        {
-            std::lock_guard lock(events_mu);
-            flush_scheduled = false;
-            if (page_nudged || pending_events.empty()) return;
-            page_nudged = true;
-        }
-        if (!view) return;
-        static constexpr char kNudge[] = "window.__veltronaPull && window.__veltronaPull();";
-        webkit_web_view_evaluate_javascript(view, kNudge, sizeof kNudge - 1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-
-    // Everything queued so far, in order, as the page's JSON array of [name, payload] pairs; the next
-    // event queued after this tells the page again.
-    std::string take_events() {
+    void flush_events() {
         std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
         {
             std::lock_guard lock(events_mu);
             batch.swap(pending_events);
-            page_nudged = false;
+            flush_scheduled = false;
         }
-        std::string out = "[";
-        for (auto& [name, payload] : batch) {
-            if (out.size() > 1) out += ',';
-            out += dump(nlohmann::ordered_json::array({std::move(name), std::move(payload)}));
-        }
-        out += ']';
-        return out;
+        if (!view || batch.empty()) return;
+        nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+        for (auto& [name, payload] : batch) arr.push_back(nlohmann::ordered_json::array({name, std::move(payload)}));
+        std::string script = "window.__veltronaDeliver && window.__veltronaDeliver(" + dump(arr) + ");";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     void queue_event(std::string name, nlohmann::ordered_json payload) {
@@ -284,12 +261,12 @@ struct WebviewApp::Impl {
             if (!flush_scheduled) flush_scheduled = schedule = true;
         }
         // Always through an idle source, even on the main thread, so events that follow one another
-        // closely go to the page together, in order, in one fetch.
+        // closely go to the page together, in order, in one script evaluation.
         if (schedule)
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 [](gpointer d) -> gboolean {
-                    static_cast<Impl*>(d)->nudge_page();
+                    static_cast<Impl*>(d)->flush_events();
                     return G_SOURCE_REMOVE;
                 },
                 this, nullptr);
@@ -300,7 +277,6 @@ struct WebviewApp::Impl {
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        if (path && std::string_view(path) == kEventsPath) return impl->serve_events(request);
         auto served = serve_asset(impl->options.assets, path ? path : "");
         GInputStream* stream;
         gint64 length;
@@ -330,26 +306,6 @@ struct WebviewApp::Impl {
         if (!impl->options.content_security_policy.empty())
             soup_message_headers_replace(headers, "Content-Security-Policy", impl->options.content_security_policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-    }
-
-    void serve_events(WebKitURISchemeRequest* request) {
-        auto* text = new std::string(page_is_local() ? take_events() : std::string("[]"));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-        gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-        webkit_uri_scheme_response_set_content_type(response, "application/json");
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_replace(headers, "Content-Type", "application/json");
-        soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
-        soup_message_headers_replace(headers, "Cache-Control", "no-store");
-        webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -617,7 +573,6 @@ struct WebviewApp::Impl {
     void drop_pending_events() {
         std::lock_guard lock(events_mu);
         pending_events.clear();
-        page_nudged = false;
     }
 
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
