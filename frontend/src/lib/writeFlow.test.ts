@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ACK_BATCH, createWriteFlow } from './writeFlow';
+import { ACK_BATCH, ParsePool, createWriteFlow } from './writeFlow';
 
 /** A widget that parses only when told to, like one that has fallen behind. */
 function slowWidget() {
@@ -20,10 +20,13 @@ function slowWidget() {
   };
 }
 
+/** A pool of one widget, without the page's shared bounds. */
+const alone = () => new ParsePool(Infinity, Infinity);
+
 describe('createWriteFlow', () => {
   it('never holds more than the high-water mark in the widget, and loses nothing, in order', () => {
     const w = slowWidget();
-    const flow = createWriteFlow(w.write, 10);
+    const flow = createWriteFlow(w.write, 10, undefined, alone());
     const pieces = Array.from({ length: 50 }, (_, i) => `<${String(i).padStart(2, '0')}>`);
     for (const p of pieces) flow.write(p);
     // One piece may take it over the mark; after that everything waits.
@@ -42,7 +45,7 @@ describe('createWriteFlow', () => {
 
   it('a late write waits behind earlier ones even when the widget has room again', () => {
     const w = slowWidget();
-    const flow = createWriteFlow(w.write, 4);
+    const flow = createWriteFlow(w.write, 4, undefined, alone());
     flow.write('aaaa');
     flow.write('bb');
     w.parseOne();
@@ -56,14 +59,14 @@ describe('createWriteFlow', () => {
     const flow = createWriteFlow((d, parsed) => {
       shown.push(d);
       parsed();
-    }, 4);
+    }, 4, undefined, alone());
     for (const d of ['12345', '6', '789']) flow.write(d);
     expect(shown).toEqual(['12345', '6', '789']);
   });
 
   it('after dispose nothing more is handed over', () => {
     const w = slowWidget();
-    const flow = createWriteFlow(w.write, 2);
+    const flow = createWriteFlow(w.write, 2, undefined, alone());
     flow.write('xx');
     flow.write('yy');
     flow.dispose();
@@ -73,11 +76,72 @@ describe('createWriteFlow', () => {
   });
 });
 
+describe('widgets sharing one bound', () => {
+  it('bounds what all widgets hold together, takes turns, and lets a quiet widget write at once', () => {
+    const pool = new ParsePool(8, Infinity);
+    const a = slowWidget();
+    const b = slowWidget();
+    const quiet = slowWidget();
+    const fa = createWriteFlow(a.write, 100, undefined, pool);
+    const fb = createWriteFlow(b.write, 100, undefined, pool);
+    const fq = createWriteFlow(quiet.write, 100, undefined, pool);
+    const pa = Array.from({ length: 20 }, (_, i) => `a${String(i).padStart(2, '0')}`);
+    const pb = Array.from({ length: 20 }, (_, i) => `b${String(i).padStart(2, '0')}`);
+    for (let i = 0; i < 20; i++) {
+      fa.write(pa[i]);
+      fb.write(pb[i]);
+    }
+    // Pieces go over until the shared bound is reached (a00, b00, a01); then everything waits.
+    expect([...a.held, ...b.held].map((h) => h.data)).toEqual(['a00', 'a01', 'b00']);
+    fq.write('k');
+    expect(quiet.held.map((h) => h.data)).toEqual(['k']);
+    let most = 0;
+    while (a.held.length || b.held.length) {
+      most = Math.max(most, pool.total);
+      const w = a.held.length >= b.held.length ? a : b;
+      w.parseOne();
+    }
+    expect(most).toBeLessThanOrEqual(8 + 4 + 1);
+    expect(a.shown).toEqual(pa);
+    expect(b.shown).toEqual(pb);
+    quiet.parseAll();
+    expect(pool.total).toBe(0);
+    // A widget that goes away gives back what it held.
+    fa.write('held');
+    fa.dispose();
+    expect(pool.total).toBe(0);
+    fb.dispose();
+    fq.dispose();
+  });
+
+  it('hands over at most a slice from the widgets\' callbacks before letting the page run, then goes on', () => {
+    const later: (() => void)[] = [];
+    const pool = new ParsePool(4, 6, (fn) => later.push(fn));
+    const w = slowWidget();
+    const flow = createWriteFlow(w.write, 100, undefined, pool);
+    const pieces = Array.from({ length: 10 }, (_, i) => `p${i}`);
+    for (const p of pieces) flow.write(p);
+    // The widget parses each piece at once (as it does within its own slice).
+    const parseNow = () => {
+      while (w.held.length) w.parseOne();
+    };
+    parseNow();
+    expect(w.shown.length).toBeLessThan(pieces.length);
+    expect(later).toHaveLength(1);
+    while (later.length) {
+      later.shift()!();
+      parseNow();
+    }
+    expect(w.shown).toEqual(pieces);
+    expect(flow.waiting).toBe(0);
+  });
+});
+
 describe('acknowledging session output', () => {
   it('reports parsed output per session in batches, everything once the widget runs dry, and not the page lines', () => {
     const w = slowWidget();
     const acks: [string, number][] = [];
-    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]));
+    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]), alone());
     const chunk = 'x'.repeat(ACK_BATCH / 4);
     for (let i = 0; i < 6; i++) flow.write(chunk, 'tab-1');
     flow.write('\r\n[Session exited] PTY closed\r\n');
@@ -99,7 +163,7 @@ describe('acknowledging session output', () => {
   it('counts output it drops as written, and stops reporting once disposed', () => {
     const w = slowWidget();
     const acks: [string, number][] = [];
-    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]));
+    const flow = createWriteFlow(w.write, 1000, (id, n) => acks.push([id, n]), alone());
     flow.skip('ignored output', 'tab-1');
     expect(acks).toEqual([['tab-1', 14]]);
     flow.write('abc', 'tab-1');

@@ -11,6 +11,36 @@
 /** Characters in the widget's hands at once; well under its own discard limit. */
 export const WIDGET_HIGH_WATER = 2 * 1024 * 1024;
 
+/**
+ * Characters in the hands of all widgets of the page together. The widget parses what it holds in
+ * slices of its own, one after another per widget, so with several tabs flooding, each holding a
+ * lot, a keystroke's echo in a quiet tab waited behind all of their slices. A widget with nothing in
+ * hand may always take its next piece, so every tab keeps moving and a quiet tab's few characters
+ * never wait behind the others'.
+ */
+export const SHARED_HIGH_WATER = 32 * 1024;
+
+/**
+ * Characters handed over from the widgets' own parse callbacks before the page gets its turn. The
+ * widget keeps parsing for as long as it is fed within its slice, so feeding it from there without
+ * a pause kept the page from reading new output (a keystroke's echo among it) for that long.
+ */
+export const SLICE = 16 * 1024;
+
+/** Runs `fn` as a task of its own, after what is already waiting (timers are clamped when nested). */
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel === 'undefined') {
+    setTimeout(fn, 0);
+    return;
+  }
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => {
+    ch.port1.close();
+    fn();
+  };
+  ch.port2.postMessage(null);
+}
+
 /** Parsed output is reported in batches of about this many characters, and whenever the widget runs dry. */
 export const ACK_BATCH = 32 * 1024;
 
@@ -37,10 +67,84 @@ interface Piece {
   from?: string;
 }
 
+interface Member {
+  readonly inFlight: number;
+  /** Whether the next waiting piece may go to the widget now. */
+  ready(): boolean;
+  /** Hands the next waiting piece over. */
+  handNext(): void;
+}
+
+/** The widgets of one page, sharing one bound on what they hold; the turn goes round. */
+export class ParsePool {
+  total = 0;
+  private members: Member[] = [];
+  private turn = 0;
+  private handedInSlice = 0;
+  private yielding = false;
+
+  constructor(
+    readonly highWater: number = SHARED_HIGH_WATER,
+    readonly slice: number = SLICE,
+    private readonly defer: (fn: () => void) => void = nextTask,
+  ) {}
+
+  /** Counts characters handed over in this slice. */
+  handed(n: number): void {
+    this.handedInSlice += n;
+  }
+
+  join(m: Member): void {
+    this.members.push(m);
+  }
+
+  leave(m: Member): void {
+    const i = this.members.indexOf(m);
+    if (i < 0) return;
+    this.members.splice(i, 1);
+    this.total -= m.inFlight;
+    if (this.turn > i) this.turn--;
+    this.drain();
+  }
+
+  /** Whether a widget now holding `inFlight` may take more. */
+  allows(inFlight: number, ownHighWater: number): boolean {
+    return inFlight === 0 || (inFlight < ownHighWater && this.total < this.highWater);
+  }
+
+  drain(): void {
+    if (this.yielding) return;
+    let idle = 0;
+    while (this.members.length > 0 && idle < this.members.length) {
+      if (this.handedInSlice >= this.slice) {
+        this.yielding = true;
+        this.defer(() => {
+          this.yielding = false;
+          this.handedInSlice = 0;
+          this.drain();
+        });
+        return;
+      }
+      if (this.turn >= this.members.length) this.turn = 0;
+      const m = this.members[this.turn++];
+      if (m.ready()) {
+        m.handNext();
+        idle = 0;
+      } else {
+        idle++;
+      }
+    }
+  }
+}
+
+/** The pool of this page's widgets. */
+export const pagePool = new ParsePool();
+
 export function createWriteFlow(
   widgetWrite: WidgetWrite,
   highWater: number = WIDGET_HIGH_WATER,
   acknowledge?: Acknowledge,
+  pool: ParsePool = pagePool,
 ): WriteFlow {
   let inFlight = 0;
   let waiting = 0;
@@ -65,34 +169,42 @@ export function createWriteFlow(
   function hand(piece: Piece) {
     const { data, from } = piece;
     inFlight += data.length;
+    pool.total += data.length;
+    pool.handed(data.length);
     widgetWrite(data, () => {
       if (disposed) return;
       inFlight -= data.length;
-      drain();
+      pool.total -= data.length;
+      pool.drain();
       report(from, data.length);
     });
   }
 
-  function drain() {
-    while (head < queue.length && inFlight < highWater) {
+  const member: Member = {
+    get inFlight() {
+      return inFlight;
+    },
+    ready: () => head < queue.length && pool.allows(inFlight, highWater),
+    handNext() {
       const piece = queue[head++];
       waiting -= piece.data.length;
+      if (head === queue.length) {
+        queue = [];
+        head = 0;
+      } else if (head > 1024 && head * 2 > queue.length) {
+        queue = queue.slice(head);
+        head = 0;
+      }
       hand(piece);
-    }
-    if (head === queue.length) {
-      queue = [];
-      head = 0;
-    } else if (head > 1024 && head * 2 > queue.length) {
-      queue = queue.slice(head);
-      head = 0;
-    }
-  }
+    },
+  };
+  pool.join(member);
 
   return {
     write(data: string, from?: string) {
       if (disposed || data === '') return;
       const piece = { data, from };
-      if (inFlight < highWater && head === queue.length) {
+      if (head === queue.length && pool.allows(inFlight, highWater)) {
         hand(piece);
         return;
       }
@@ -110,7 +222,9 @@ export function createWriteFlow(
       return waiting;
     },
     dispose() {
+      if (disposed) return;
       disposed = true;
+      pool.leave(member);
       queue = [];
       head = 0;
       waiting = 0;
