@@ -30,6 +30,7 @@
 #include "platform/webview/app_handle.hpp"
 #include "sessions/output.hpp"
 #include "sessions/session.hpp"
+#include "ssh/reconnect_timings.hpp"
 
 namespace vt::ssh {
 
@@ -125,6 +126,7 @@ struct SshState : std::enable_shared_from_this<SshState> {
     // Timings, fixed in the program and shortened by tests.
     sshlib::KeepAlive keepalive;
     std::chrono::milliseconds remote_command_timeout{std::chrono::seconds(10)};
+    ReconnectTimings reconnect;
 
     std::atomic<Generation> next_generation{1};
     Generation new_generation() { return next_generation.fetch_add(1); }
