@@ -187,7 +187,9 @@ TEST_P(MultiplexerReconnectTest, TheRemoteShellSurvivesACutAndEndsWithTheTab) {
     ASSERT_TRUE(answers(id, "X=42; echo ready$((1+1))\r", "ready2")) << h_->output_of(id);
     EXPECT_NE(listing().find(name), std::string::npos) << listing();
     // Mouse scrolling holds while the user is attached, not only after the client has gone.
-    if (GetParam() == "tmux") EXPECT_EQ(remote("tmux show -gv mouse"), "on\n");
+    if (GetParam() == "tmux") {
+        EXPECT_EQ(remote("tmux show -gv mouse"), "on\n");
+    }
 
     relay_->cut();
     ASSERT_TRUE(wait_connects(id, 2));
