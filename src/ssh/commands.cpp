@@ -2,6 +2,7 @@
 #include "bridge/command.hpp"
 #include "sessions/flow.hpp"
 #include "ssh/login.hpp"
+#include "ssh/multiplexer.hpp"
 #include "ssh/shell.hpp"
 #include "ssh/ssh_state.hpp"
 
@@ -83,6 +84,13 @@ std::vector<CommandEntry> ssh_commands() {
              auto id = a.text("id");
              bool accept = a.boolean("accept");
              co_return to_answer(co_await ssh::answer_ssh_hostkey(st, std::move(id), accept));
+         }},
+        {"answer_ssh_reconnect_choice", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
+             auto& st = c.state<ssh::SshState>(a);
+             auto id = a.text("id");
+             auto name = a.opt_text("sessionName");
+             co_return to_answer(co_await ssh::answer_ssh_reconnect_choice(st, std::move(id), std::move(name)));
          }},
     };
 }

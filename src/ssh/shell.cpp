@@ -6,10 +6,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 
 #include "bridge/events.hpp"
 #include "platform/async/runtime.hpp"
 #include "sessions/output.hpp"
+#include "ssh/multiplexer.hpp"
+#include "ssh/remote_command.hpp"
+#include "ssh/supervisor.hpp"
 
 namespace vt::ssh {
 namespace {
@@ -122,7 +126,7 @@ asio::awaitable<void> forget_attempt(std::shared_ptr<SshState> st, std::string i
 
 asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
                                             LoginAttempt attempt, TextReceiver& answers, TermSize size,
-                                            async::StopSignal start) {
+                                            async::StopSignal start, std::optional<MultiplexerStart> mux) {
     const std::string id = attempt.id;
     progress("Connecting to " + attempt.host + ":" + std::to_string(attempt.port) + "...\n");
     attempt.abort = start;
@@ -130,6 +134,17 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     Result<SshHandle> conn = co_await std::move(logging_in);
     if (!conn) co_return err(conn.error());
     progress("Requesting PTY and shell...\n");
+
+    std::string remote_name;
+    if (mux) {
+        remote_name = mux->remote_session_name.empty() ? default_remote_session_name(id) : mux->remote_session_name;
+        if (mux->ask_for_session) {
+            auto choosing = choose_remote_session(*conn, mux->tool, remote_name, app, state, id, attempt.gen);
+            Result<std::string> chosen = co_await std::move(choosing);
+            if (!chosen) co_return err(chosen.error());
+            remote_name = std::move(*chosen);
+        }
+    }
 
     auto opening = (*conn)->open_session_channel();
     auto channel = co_await std::move(opening);
@@ -139,8 +154,23 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     std::string term = "xterm-256color";
     if (Status pty = co_await ch->request_pty(term, size.cols, size.rows); !pty)
         co_return err("PTY request failed: " + pty.error());
+    bool plain_shell = true;
+    if (mux) {
+        const std::string tool(multiplexer_tool(mux->tool));
+        auto probing = remote_command_exists(*conn, tool, state.remote_command_timeout);
+        bool present = co_await std::move(probing);
+        plain_shell = !present;
+        if (!plain_shell) {
+            std::string command = multiplexer_attach_command(mux->tool, remote_name);
+            if (Status exec = co_await ch->request_exec(command); !exec)
+                co_return err("Failed to start " + tool + ": " + exec.error());
+        }
+    }
     // A shell the server refuses is a failed start, not a session that silently shows nothing.
-    if (Status shell = co_await ch->request_shell(); !shell) co_return err("Shell request failed: " + shell.error());
+    if (plain_shell) {
+        if (Status shell = co_await ch->request_shell(); !shell) co_return err("Shell request failed: " + shell.error());
+    }
+    if (mux) co_await update_ssh_session_record(state, id, remote_name, std::nullopt);
 
     auto [input_tx, input_rx] = async::Channel<std::string>::open(512);
     auto [resize_tx, resize_rx] = async::Channel<TermSize>::open(32);
@@ -154,6 +184,9 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     }
 
     app.emit(bridge::events::kSshConnected, bridge::events::ssh_connected(id));
+    if (mux && plain_shell)
+        emit_status_line(*out, StatusColour::Notice,
+                         "Reconnect mode: " + std::string(multiplexer_tool(mux->tool)) + " not found on remote host, using plain shell");
 
     auto life = std::make_shared<ShellLife>();
     auto output = relay_output(state.shared_from_this(), id, shell, out, ch, life);
@@ -170,6 +203,12 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
     const std::string id = start.id;
     progress("Starting SSH connection to " + start.user + "@" + start.host + ":" + std::to_string(start.port) + "\n");
 
+    Generation gen = state.new_generation();
+    {
+        auto latest = co_await state.latest_start.lock();
+        (*latest)[id] = gen;
+    }
+
     // An earlier session under this id ends first: its supervisor is stopped, its entries go (and
     // with them its connection).
     std::optional<async::StopSignal> earlier;
@@ -183,11 +222,33 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
     if (earlier) earlier->stop();
     co_await remove_ssh_session(state, id);
 
-    // Sessions that reconnect by themselves come with the reconnect supervisor; until then every
-    // session makes one connection, as the manual type does.
-    (void)effective_reconnect_type(start.reconnect_type, start.auto_reconnect);
+    ReconnectType type = effective_reconnect_type(start.reconnect_type, start.auto_reconnect);
+    if (is_automatic(type)) {
+        // The supervisor makes every connection, the first one included, and reports in the terminal.
+        async::StopSignal stop;
+        {
+            std::optional<async::StopSignal> replaced;
+            auto stops = co_await state.stop_signals.lock();
+            if (auto it = stops->find(id); it != stops->end()) replaced = it->second;
+            (*stops)[id] = stop;
+            stops.release();
+        }
+        SshSessionRecord record;
+        record.host = start.host;
+        record.user = start.user;
+        record.remote_session_name = default_remote_session_name(id);
+        record.password = std::move(start.password);
+        record.private_key = std::move(start.private_key);
+        record.cols = start.cols;
+        record.rows = start.rows;
+        record.port = start.port;
+        record.reconnect_type = type;
+        co_await put(state.session_records, id, std::move(record));
+        auto supervising = supervise_ssh_session(app, state, std::move(flow), id, stop, gen);
+        asio::co_spawn(asio::make_strand(async::io()), std::move(supervising), asio::detached);
+        co_return ok_status();
+    }
 
-    Generation gen = state.new_generation();
     async::StopSignal attempt_start = state.shells.begin_start(id);
     auto [answer_tx, answer_rx] = async::Channel<std::string>::open(4);
     MfaEntry answer_entry{std::move(answer_tx), std::make_shared<async::AsyncMutex>(), gen};
@@ -223,15 +284,35 @@ asio::awaitable<Status> resize_ssh_pty(SshState& state, std::string id, TermSize
 }
 
 asio::awaitable<void> close_ssh_pty(SshState& state, std::string id) {
+    std::optional<SshSessionRecord> record;
+    {
+        auto records = co_await state.session_records.lock();
+        if (auto it = records->find(id); it != records->end()) record = it->second;
+    }
+    // The supervisor stops first, so that the end of the shell which the kill brings about is not
+    // taken for a lost connection; the signal's entry stays until the kill is over, so the shell's
+    // own end is not reported either.
     std::optional<async::StopSignal> stop;
     {
         auto stops = co_await state.stop_signals.lock();
-        if (auto it = stops->find(id); it != stops->end()) {
-            stop = it->second;
-            stops->erase(it);
-        }
+        if (auto it = stops->find(id); it != stops->end()) stop = it->second;
     }
     if (stop) stop->stop();
+    // The remote multiplexer session ends with the tab; the kill command's wait is bounded, so a
+    // silent host delays the close by at most that long.
+    if (record && (record->reconnect_type == ReconnectType::Screen || record->reconnect_type == ReconnectType::Tmux)) {
+        Result<SshHandle> conn = co_await get_ssh_handle(state, id);
+        if (conn) {
+            std::string kill = multiplexer_kill_command(record->reconnect_type, record->remote_session_name);
+            auto killing = run_remote_command(*conn, std::move(kill), state.remote_command_timeout);
+            Result<std::string> killed = co_await std::move(killing);
+            (void)killed;
+        }
+    }
+    {
+        auto stops = co_await state.stop_signals.lock();
+        if (auto it = stops->find(id); it != stops->end() && stop && it->second.same_as(*stop)) stops->erase(it);
+    }
     // The live shell ends at once with its connection (its tasks then go without a word), or a start
     // still connecting is stopped.
     co_await remove_ssh_session(state, id);

@@ -28,12 +28,20 @@ struct SshStart {
     std::optional<ReconnectType> reconnect_type;
 };
 
+// Where the shell of a session of the screen or tmux type lives on the remote host.
+struct MultiplexerStart {
+    ReconnectType tool = ReconnectType::Tmux;  // Screen or Tmux
+    std::string remote_session_name;           // empty: "zq-" and the id
+    bool ask_for_session = false;              // offer leftover sessions before attaching
+};
+
 // One attempt: connect and log in, open the shell channel with a pseudo-terminal, store the live
 // shell in the session table (the start `start` begun there), tell the page, and start the tasks
 // that carry the shell. `answers` is lent to the login for its keyboard-interactive questions.
+// With `mux`, the shell is the remote multiplexer's session, or a plain shell when the tool is missing.
 asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
                                             LoginAttempt attempt, TextReceiver& answers, TermSize size,
-                                            async::StopSignal start);
+                                            async::StopSignal start, std::optional<MultiplexerStart> mux = std::nullopt);
 
 // The page's commands.
 asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,

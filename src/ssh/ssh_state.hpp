@@ -30,6 +30,7 @@
 #include "platform/webview/app_handle.hpp"
 #include "sessions/output.hpp"
 #include "sessions/session.hpp"
+#include "ssh/reconnect_timings.hpp"
 
 namespace vt::ssh {
 
@@ -122,9 +123,14 @@ struct SshState : std::enable_shared_from_this<SshState> {
     // The open host-key question of a connection attempt, answered by `answer_ssh_hostkey`.
     async::AsyncLocked<std::map<std::string, Entry<async::Channel<bool>::Sender>>> hostkey_answers;
 
+    // The generation of the latest start of each id, so that the tasks of a replaced start know
+    // they are no longer the session's.
+    async::AsyncLocked<std::map<std::string, Generation>> latest_start;
+
     // Timings, fixed in the program and shortened by tests.
     sshlib::KeepAlive keepalive;
     std::chrono::milliseconds remote_command_timeout{std::chrono::seconds(10)};
+    ReconnectTimings reconnect;
 
     std::atomic<Generation> next_generation{1};
     Generation new_generation() { return next_generation.fetch_add(1); }

@@ -1,0 +1,236 @@
+#include "ssh/multiplexer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "bridge/events.hpp"
+#include "platform/async/runtime.hpp"
+#include "ssh/login.hpp"
+#include "ssh/remote_command.hpp"
+
+namespace vt::ssh {
+namespace {
+
+using Choice = std::optional<std::string>;
+using ChoiceChannel = async::Channel<Choice>;
+
+std::vector<std::string_view> tokens(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (i < line.size()) {
+        while (i < line.size() && space(line[i])) ++i;
+        std::size_t start = i;
+        while (i < line.size() && !space(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+template <class F>
+void each_line(std::string_view text, F f) {
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        f(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+bool own(std::string_view name) { return name.substr(0, kRemoteSessionPrefix.size()) == kRemoteSessionPrefix; }
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The connection attempt of generation `gen` is still the session's: neither closed nor replaced by
+// a newer start of the id (either takes the attempt's answer channel away).
+asio::awaitable<bool> attempt_wanted(SshState& state, const std::string& id, Generation gen) {
+    auto m = co_await state.mfa_senders.lock();
+    auto it = m->find(id);
+    co_return it != m->end() && it->second.gen == gen;
+}
+
+// Ends the offer's wait with "no choice" when its time is up, or at once when the session is closed
+// or started anew meanwhile, so that a closed tab never keeps a connection waiting on its dialog.
+asio::awaitable<void> bound_offer(SshState* state, std::string id, Generation gen, ChoiceChannel::Sender sender,
+                                  std::shared_ptr<std::atomic<bool>> done, std::chrono::milliseconds limit) {
+    constexpr std::chrono::milliseconds kTick{100};
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done->load()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            (void)sender.try_send(std::nullopt);
+            co_return;
+        }
+        bool wanted = co_await attempt_wanted(*state, id, gen);
+        if (!wanted) {
+            // Every copy of the sender goes: the map's with the session's entries, this one now.
+            (void)sender.try_send(std::nullopt);
+            co_return;
+        }
+        auto step = std::min<std::chrono::steady_clock::duration>(kTick, deadline - now);
+        co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(step));
+    }
+}
+
+// Shows the names to the page and waits (bounded) for the user's choice; none keeps the name.
+asio::awaitable<Choice> offer(ReconnectType tool, std::vector<std::string> names, AppHandle& app, SshState& state,
+                              const std::string& id, Generation gen) {
+    auto [sender, receiver] = ChoiceChannel::open(1);
+    {
+        std::optional<ChoiceChannel::Sender> replaced;
+        auto m = co_await state.reconnect_choice_senders.lock();
+        if (auto it = m->find(id); it != m->end()) replaced.emplace(std::move(it->second));
+        (*m)[id] = sender;
+        m.release();
+    }
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["id"] = id;
+    payload["tool"] = std::string(multiplexer_tool(tool));
+    payload["sessions"] = names;
+    app.emit(bridge::events::kSshReconnectSessionPrompt, std::move(payload));
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto bound = bound_offer(&state, id, gen, std::move(sender), done, state.reconnect.prompt_wait);
+    asio::co_spawn(async::io(), std::move(bound), asio::detached);
+    std::optional<Choice> got = co_await receiver.recv();
+    done->store(true);
+    // Our receiver is closed first, so the entry to take out is the one whose receiver is gone; a
+    // newer offer's entry stays.
+    receiver.close();
+    {
+        std::optional<ChoiceChannel::Sender> gone;
+        auto m = co_await state.reconnect_choice_senders.lock();
+        if (auto it = m->find(id); it != m->end() && !it->second.open()) {
+            gone.emplace(std::move(it->second));
+            m->erase(it);
+        }
+        m.release();
+    }
+    co_return got ? std::move(*got) : std::nullopt;
+}
+
+}  // namespace
+
+std::string default_remote_session_name(std::string_view id) { return std::string(kRemoteSessionPrefix) + std::string(id); }
+
+std::string_view multiplexer_tool(ReconnectType tool) { return tool == ReconnectType::Screen ? "screen" : "tmux"; }
+
+std::string listing_command(ReconnectType tool) {
+    if (tool == ReconnectType::Screen) return "screen -ls 2>/dev/null || true";
+    return "tmux list-sessions -F '#{session_name} #{?session_attached,1,0}' 2>/dev/null || true";
+}
+
+std::vector<std::string> parse_screen_sessions(std::string_view listing) {
+    std::vector<std::string> out;
+    each_line(listing, [&](std::string_view line) {
+        if (line.find("Detached") == std::string_view::npos) return;
+        auto t = tokens(line);
+        if (t.empty()) return;
+        std::size_t dot = t[0].find('.');
+        if (dot == std::string_view::npos) return;
+        std::string_view name = t[0].substr(dot + 1);
+        if (own(name)) out.emplace_back(name);
+    });
+    return out;
+}
+
+std::vector<std::string> parse_tmux_sessions(std::string_view listing) {
+    std::vector<std::string> out;
+    each_line(listing, [&](std::string_view line) {
+        auto t = tokens(line);
+        if (t.size() < 2 || t[1] != "0") return;
+        if (own(t[0])) out.emplace_back(t[0]);
+    });
+    return out;
+}
+
+std::vector<std::string> offered_sessions(ReconnectType tool, std::string_view listing) {
+    auto names = tool == ReconnectType::Screen ? parse_screen_sessions(listing) : parse_tmux_sessions(listing);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+namespace {
+
+// Succeeds when a screen session of exactly this name exists. screen picks a session by the start of
+// its name when none matches whole, so zq-tab-1 would otherwise resume or end zq-tab-10.
+std::string screen_has_exactly(const std::string& quoted) {
+    return "screen -ls 2>/dev/null | N=" + quoted +
+           " awk '{ i = index($1, \".\"); if (i && substr($1, i + 1) == ENVIRON[\"N\"]) f = 1 } END { exit !f }'";
+}
+
+}  // namespace
+
+std::string multiplexer_attach_command(ReconnectType tool, std::string_view name) {
+    const std::string q = shell_quote(name);
+    if (tool == ReconnectType::Screen)
+        return "if " + screen_has_exactly(q) + "; then screen -dr " + q + " 2>/dev/null || screen -S " + q +
+               "; else screen -S " + q + "; fi";
+    // "=" makes the target an exact session name. Switching the mouse on in the same command
+    // sequence as the attach applies it to the session the user is now in.
+    const std::string target = shell_quote("=" + std::string(name));
+    const std::string mouse = " \\; set -g mouse on";
+    return "tmux new-session -A -s " + q + mouse + " 2>/dev/null || tmux attach-session -t " + target + mouse +
+           " 2>/dev/null || tmux new-session -s " + q + mouse + "; tmux set -g mouse on 2>/dev/null; true";
+}
+
+std::string multiplexer_kill_command(ReconnectType tool, std::string_view name) {
+    if (tool == ReconnectType::Screen) {
+        const std::string q = shell_quote(name);
+        return screen_has_exactly(q) + " && screen -S " + q + " -X quit 2>/dev/null; exit 0";
+    }
+    return "tmux kill-session -t " + shell_quote("=" + std::string(name)) + " 2>/dev/null; exit 0";
+}
+
+asio::awaitable<Result<std::string>> choose_remote_session(SshHandle conn, ReconnectType tool, std::string name,
+                                                           AppHandle& app, SshState& state, std::string id,
+                                                           Generation gen) {
+    const std::string program(multiplexer_tool(tool));
+    auto probing = remote_command_exists(conn, program, state.remote_command_timeout);
+    bool present = co_await std::move(probing);
+    if (present) {
+        auto listing = run_remote_command(conn, listing_command(tool), state.remote_command_timeout);
+        Result<std::string> out = co_await std::move(listing);
+        if (!out) co_return err(out.error());
+        std::vector<std::string> names = offered_sessions(tool, *out);
+        if (!names.empty()) {
+            auto asking = offer(tool, std::move(names), app, state, id, gen);
+            Choice choice = co_await std::move(asking);
+            if (choice) name = std::move(*choice);
+        }
+    }
+    // A session closed or started anew while this attempt listed or asked is not to be settled by it.
+    bool wanted = co_await attempt_wanted(state, id, gen);
+    if (!wanted) co_return err("SSH session closed while connecting");
+    co_await update_ssh_session_record(state, id, name, true);
+    co_return name;
+}
+
+asio::awaitable<Status> answer_ssh_reconnect_choice(SshState& state, std::string id, std::optional<std::string> session_name) {
+    ChoiceChannel::Sender sender;
+    {
+        auto m = co_await state.reconnect_choice_senders.lock();
+        auto it = m->find(id);
+        if (it == m->end()) co_return err("Reconnect prompt channel not found");
+        sender = it->second;
+    }
+    Choice choice;
+    if (session_name && !is_blank(*session_name)) choice = std::move(session_name);
+    bool sent = co_await sender.send(std::move(choice));
+    if (!sent) co_return err("Failed to send reconnect choice");
+    co_return ok_status();
+}
+
+}  // namespace vt::ssh

@@ -1,0 +1,238 @@
+// SSH tabs that reconnect by themselves, against a real OpenSSH server with screen and tmux, through
+// a relay that cuts, refuses or passes the connection. The waits are shortened; the notices are the
+// ones the user sees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "ssh/multiplexer.hpp"
+#include "ssh/remote_command.hpp"
+#include "support/ssh_harness.hpp"
+#include "support/sshd_server.hpp"
+#include "support/tcp_relay.hpp"
+
+namespace vt::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::SshdServer;
+
+const std::string kRed = "\r\n\x1b[31m[";
+const std::string kYellow = "\r\n\x1b[33m[";
+const std::string kEnd = "]\x1b[0m\r\n";
+
+class ReconnectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new SshdServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_->ok()) GTEST_SKIP() << server_->why();
+        char tmpl[] = "/tmp/vt-reconnect-XXXXXX";
+        data_ = ::mkdtemp(tmpl);
+        h_ = std::make_unique<testing::SshHarness>(data_);
+        h_->state->reconnect.pause = 300ms;
+        h_->state->reconnect.liveness = 100ms;
+        h_->state->reconnect.prompt_wait = 2s;
+        relay_ = std::make_unique<testing::TcpRelay>(server_->port());
+    }
+    void TearDown() override {
+        relay_.reset();
+        std::error_code ignored;
+        if (!data_.empty()) fs::remove_all(data_, ignored);
+    }
+
+    json start_args(const std::string& id, const std::string& type, std::uint32_t cols = 80, std::uint32_t rows = 24,
+                    std::optional<std::string> password = std::nullopt) {
+        return {{"id", id}, {"host", "127.0.0.1"}, {"port", relay_->port()}, {"user", SshdServer::user()},
+                {"password", password.value_or(server_->password())}, {"privateKey", nullptr}, {"cols", cols},
+                {"rows", rows}, {"autoReconnect", true}, {"reconnectType", type}};
+    }
+    std::string type(const std::string& id, const std::string& text) {
+        return h_->call_text("write_ssh_pty_input", {{"id", id}, {"data", text}});
+    }
+    std::size_t connects(const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& p : h_->page.payloads_of(bridge::events::kSshConnected)) n += p.value("id", "") == id;
+        return n;
+    }
+    bool wait_connects(const std::string& id, std::size_t n, std::chrono::milliseconds t = 15s) {
+        auto until = std::chrono::steady_clock::now() + t;
+        while (connects(id) < n) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // Types until the shell answers: a freshly attached multiplexer may not read its first keys yet.
+    bool answers(const std::string& id, const std::string& command, const std::string& expected) {
+        for (int i = 0; i < 10; ++i) {
+            if (type(id, command) != "null") return false;
+            if (h_->wait_output(id, expected, 1500ms)) return true;
+        }
+        return false;
+    }
+    // A command run as the test user on the server, on a connection of its own.
+    std::string remote(const std::string& command) {
+        fs::path key = data_ / "id";
+        if (!fs::exists(key)) {
+            std::ofstream(key) << server_->key();
+            fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        }
+        return testing::run_command("ssh -i " + key.string() +
+                                    " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+                                    " -o LogLevel=ERROR -p " + std::to_string(server_->port()) + " " + SshdServer::user() +
+                                    "@127.0.0.1 " + shell_quote(command) + " 2>/dev/null");
+    }
+    std::size_t count(const std::string& hay, const std::string& needle) {
+        std::size_t n = 0;
+        for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+        return n;
+    }
+
+    static SshdServer* server_;
+    fs::path data_;
+    std::unique_ptr<testing::SshHarness> h_;
+    std::unique_ptr<testing::TcpRelay> relay_;
+};
+SshdServer* ReconnectTest::server_ = nullptr;
+
+TEST_F(ReconnectTest, SimpleModeReconnectsAfterACutWithTheNoticesAndTheLastSize) {
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-1", "simple", 80, 24)), "null");
+    ASSERT_TRUE(wait_connects("tab-1", 1));
+    EXPECT_EQ(h_->call_text("resize_ssh_pty", {{"id", "tab-1"}, {"cols", 101}, {"rows", 33}}), "null");
+    ASSERT_TRUE(answers("tab-1", "stty size\r", "33 101"));
+
+    relay_->cut();
+    ASSERT_TRUE(h_->wait_output("tab-1", kRed + "Disconnected: ")) << h_->output_of("tab-1");
+    EXPECT_TRUE(h_->wait_output("tab-1", kEnd + "\x1b[33m[Reconnecting in 5 s..." + kEnd)) << h_->output_of("tab-1");
+    ASSERT_TRUE(wait_connects("tab-1", 2));
+    // A new shell, of the size last sent rather than the size given at the start.
+    EXPECT_EQ(h_->call_text("write_ssh_pty_input", {{"id", "tab-1"}, {"data", "echo A$((40+2)); stty size\r"}}), "null");
+    EXPECT_TRUE(h_->wait_output("tab-1", "A42\r\n33 101")) << h_->output_of("tab-1");
+    EXPECT_TRUE(h_->exits_of("tab-1").empty());
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-1"}}), "null");
+}
+
+TEST_F(ReconnectTest, ARefusedReconnectIsRetriedUntilTheTabIsClosed) {
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-2", "simple")), "null");
+    ASSERT_TRUE(wait_connects("tab-2", 1));
+    relay_->refuse(true);
+    relay_->cut();
+    std::string failed = kRed + "Reconnect failed: ";
+    ASSERT_TRUE(h_->app.wait_for([&](const auto& ev) { return count(testing::SshHarness::joined_output(ev, "tab-2"), failed) >= 3; },
+                                 15s))
+        << h_->output_of("tab-2");
+    std::string out = h_->output_of("tab-2");
+    // Each failure is followed by the notice of the next pause.
+    EXPECT_NE(out.find(kEnd + kYellow + "Disconnected; reconnecting in 5 s..." + kEnd), std::string::npos) << out;
+    EXPECT_TRUE(h_->exits_of("tab-2").empty());
+
+    // A close during a pause ends the session at once.
+    // (Time enough for a short pause under way and one more refused attempt to pass.)
+    h_->state->reconnect.pause = 60s;
+    std::this_thread::sleep_for(1500ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-2"}}), "null");
+    ASSERT_TRUE(h_->wait_exit("tab-2", 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(h_->exits_of("tab-2"), std::vector<std::string>{"SSH session ended"});
+}
+
+TEST_F(ReconnectTest, AWrongPasswordEndsTheTabInsteadOfRetrying) {
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-3", "tmux", 80, 24, "wrong password")), "null");
+    ASSERT_TRUE(h_->wait_exit("tab-3", 20s)) << [&] {
+        std::string all;
+        for (const auto& e : h_->app.events()) all += e.name + " " + e.payload.dump() + "\n";
+        return all;
+    }();
+    EXPECT_EQ(h_->exits_of("tab-3"), std::vector<std::string>{"Authentication failed"});
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(h_->output_of("tab-3").find("Reconnect failed"), std::string::npos) << h_->output_of("tab-3");
+    EXPECT_EQ(h_->exits_of("tab-3").size(), 1u);
+}
+
+TEST_F(ReconnectTest, ARestartWhileTheOldSupervisorPausesLeavesTheNewSessionAlone) {
+    relay_->refuse(true);
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-4", "simple")), "null");
+    ASSERT_TRUE(h_->wait_output("tab-4", "Reconnect failed: ")) << h_->output_of("tab-4");
+    relay_->refuse(false);
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-4", "simple")), "null");
+    ASSERT_TRUE(wait_connects("tab-4", 1));
+    // Past the old run's pause: its end neither ends the tab nor takes the new shell's entries.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(h_->exits_of("tab-4").empty());
+    EXPECT_TRUE(answers("tab-4", "echo B$((40+2))\r", "B42")) << h_->output_of("tab-4");
+    EXPECT_EQ(connects("tab-4"), 1u);
+    EXPECT_EQ(relay_->live(), 1);
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-4"}}), "null");
+}
+
+class MultiplexerReconnectTest : public ReconnectTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string listing() { return remote(listing_command(GetParam() == "screen" ? ReconnectType::Screen : ReconnectType::Tmux)); }
+};
+
+TEST_P(MultiplexerReconnectTest, TheRemoteShellSurvivesACutAndEndsWithTheTab) {
+    const std::string id = "tab-" + GetParam() + "-1";
+    const std::string name = "zq-" + id;
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args(id, GetParam())), "null");
+    ASSERT_TRUE(wait_connects(id, 1));
+    ASSERT_TRUE(answers(id, "X=42; echo ready$((1+1))\r", "ready2")) << h_->output_of(id);
+    EXPECT_NE(listing().find(name), std::string::npos) << listing();
+    // Mouse scrolling holds while the user is attached, not only after the client has gone.
+    if (GetParam() == "tmux") {
+        EXPECT_EQ(remote("tmux show -gv mouse"), "on\n");
+    }
+
+    relay_->cut();
+    ASSERT_TRUE(wait_connects(id, 2));
+    EXPECT_TRUE(answers(id, "echo X=$X.\r", "X=42.")) << h_->output_of(id);
+    EXPECT_EQ(h_->output_of(id).find("not found on remote host"), std::string::npos);
+
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", id}}), "null");
+    EXPECT_EQ(listing().find(name), std::string::npos) << listing();
+}
+
+TEST_P(MultiplexerReconnectTest, LeftoverSessionsAreOfferedOnceAndTheChosenOneAttached) {
+    const std::string tool = GetParam();
+    const std::string id = "tab-" + tool + "-2";
+    const std::string leftover = "zq-leftover-" + tool;
+    remote(tool == "screen" ? "screen -dmS " + leftover + " sh -c 'Y=7 exec sh'" : "tmux new-session -d -s " + leftover + " 'Y=7 exec sh'");
+    ASSERT_NE(listing().find(leftover), std::string::npos) << listing();
+
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args(id, tool)), "null");
+    ASSERT_TRUE(h_->app.wait_for(
+        [](const auto& ev) {
+            for (const auto& e : ev)
+                if (e.name == bridge::events::kSshReconnectSessionPrompt) return true;
+            return false;
+        },
+        15s));
+    auto prompt = h_->page.payloads_of(bridge::events::kSshReconnectSessionPrompt).at(0);
+    EXPECT_EQ(prompt["tool"], tool);
+    ASSERT_NE(std::find(prompt["sessions"].begin(), prompt["sessions"].end(), leftover), prompt["sessions"].end()) << prompt;
+    EXPECT_EQ(h_->call_text("answer_ssh_reconnect_choice", {{"id", id}, {"sessionName", leftover}}), "null");
+    ASSERT_TRUE(wait_connects(id, 1));
+    EXPECT_TRUE(answers(id, "echo Y=$Y.\r", "Y=7.")) << h_->output_of(id);
+
+    // A later reconnect goes back to the same session without asking.
+    relay_->cut();
+    ASSERT_TRUE(wait_connects(id, 2));
+    EXPECT_TRUE(answers(id, "echo again-Y=$Y.\r", "again-Y=7.")) << h_->output_of(id);
+    EXPECT_EQ(h_->page.payloads_of(bridge::events::kSshReconnectSessionPrompt).size(), 1u);
+
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", id}}), "null");
+    EXPECT_EQ(listing().find(leftover), std::string::npos) << listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, MultiplexerReconnectTest, ::testing::Values("screen", "tmux"));
+
+}  // namespace
+}  // namespace vt::ssh
