@@ -8,6 +8,7 @@
 #include "ssh/login.hpp"
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
+#include "support/remote_sessions_lock.hpp"
 #include "support/run_async.hpp"
 #include "support/fake_app.hpp"
 #include "support/ssh_answering_app.hpp"
@@ -50,6 +51,8 @@ TEST(MultiplexerListing, OffersDetachedSessionsOfOurOwnSortedOnce) {
 
 class MultiplexerTest : public ::testing::TestWithParam<ReconnectType> {
 protected:
+    // Held from before set-up to after tear-down: first member, so it goes last.
+    vt::testing::RemoteSessionsLock remote_lock_;
     static void SetUpTestSuite() { server_ = new testing::SshdServer(); }
     static void TearDownTestSuite() {
         delete server_;

@@ -9,6 +9,7 @@
 
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
+#include "support/remote_sessions_lock.hpp"
 #include "support/ssh_harness.hpp"
 #include "support/sshd_server.hpp"
 #include "support/tcp_relay.hpp"
@@ -27,6 +28,8 @@ const std::string kEnd = "]\x1b[0m\r\n";
 
 class ReconnectTest : public ::testing::Test {
 protected:
+    // Held from before set-up to after tear-down: first member, so it goes last.
+    vt::testing::RemoteSessionsLock remote_lock_;
     static void SetUpTestSuite() { server_ = new SshdServer(); }
     static void TearDownTestSuite() {
         delete server_;
