@@ -73,9 +73,24 @@ public:
         return all;
     }
 
-    // Waits until the output of `id` contains `text`.
+    // Waits until the output of `id` contains `text`. Each event is looked at once, keeping only the
+    // tail that a match could still start in: a flood of many MB would otherwise be joined and searched
+    // again for every event, under the lock that emitting needs.
     bool wait_output(const std::string& id, const std::string& text, std::chrono::milliseconds t = std::chrono::seconds(10)) {
-        return app.wait_for([&](const std::vector<EmittedEvent>& ev) { return joined_output(ev, id).find(text) != std::string::npos; }, t);
+        std::size_t seen = 0;
+        std::string tail;
+        return app.wait_for(
+            [&](const std::vector<EmittedEvent>& ev) {
+                for (; seen < ev.size(); ++seen) {
+                    const auto& e = ev[seen];
+                    if (e.name != bridge::events::kPtyOutput || e.payload.value("id", "") != id) continue;
+                    tail += e.payload.value("data", "");
+                    if (tail.find(text) != std::string::npos) return true;
+                    if (tail.size() >= text.size()) tail.erase(0, tail.size() - text.size() + 1);
+                }
+                return false;
+            },
+            t);
     }
 
     // The messages of every `pty-exit` of `id`.
@@ -87,10 +102,11 @@ public:
     }
 
     bool wait_exit(const std::string& id, std::chrono::milliseconds t = std::chrono::seconds(10)) {
+        std::size_t seen = 0;
         return app.wait_for(
             [&](const std::vector<EmittedEvent>& ev) {
-                for (const auto& e : ev)
-                    if (e.name == bridge::events::kPtyExit && e.payload.value("id", "") == id) return true;
+                for (; seen < ev.size(); ++seen)
+                    if (ev[seen].name == bridge::events::kPtyExit && ev[seen].payload.value("id", "") == id) return true;
                 return false;
             },
             t);
