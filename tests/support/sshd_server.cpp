@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/loopback_connect.hpp"
+
 extern char** environ;
 
 namespace vt::testing {
@@ -70,14 +72,10 @@ std::uint16_t free_port() {
 }
 
 bool accepts(std::uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int s = connect_loopback(port);
+    if (s < 0) return false;
     ::close(s);
-    return ok;
+    return true;
 }
 
 std::string random_password() {

@@ -9,23 +9,9 @@
 
 #include <map>
 
+#include "support/loopback_connect.hpp"
+
 namespace vt::testing {
-namespace {
-
-int connect_to(std::uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-}  // namespace
 
 TcpRelay::TcpRelay(std::uint16_t target_port) : target_(target_port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,7 +86,7 @@ void TcpRelay::run() {
         if (fds[1].revents & POLLIN) {
             int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
-                int t = refusing_ ? -1 : connect_to(target_);
+                int t = refusing_ ? -1 : connect_loopback(target_);
                 if (t < 0) {
                     ::close(c);
                 } else {
