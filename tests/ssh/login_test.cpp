@@ -4,12 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "ssh/login.hpp"
 #include "support/run_async.hpp"
-#include "support/ssh_answering_app.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vt::ssh {
 namespace {
@@ -38,26 +36,8 @@ TEST(LoginMethodTest, ChosenByTheCredentialsGiven) {
             << c.password.value_or("<none>") << " / " << c.key.value_or("<none>");
 }
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public testing::SshClientTest {
 protected:
-    static void SetUpTestSuite() { server_ = new SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-login-XXXXXX";
-        data_ = ::mkdtemp(tmpl);
-        state_ = new_ssh_state();
-        app_ = std::make_unique<testing::FakeApp>(data_);
-        page_ = std::make_unique<testing::SshPageScript>(*app_, state_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!data_.empty()) fs::remove_all(data_, ignored);
-    }
-
     LoginAttempt attempt(std::optional<std::string> password, std::optional<std::string> key) {
         return LoginAttempt{"tab-1", "127.0.0.1", server_->port(), SshdServer::user(), std::move(password), std::move(key)};
     }
@@ -78,21 +58,7 @@ protected:
         };
         return *run_async(body(state_.get(), app_.get(), std::move(a), std::move(sender), std::move(receiver)));
     }
-
-    std::string known_hosts() const {
-        std::ifstream in(data_ / "known_hosts");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    static SshdServer* server_;
-    fs::path data_;
-    std::shared_ptr<SshState> state_;
-    std::unique_ptr<testing::FakeApp> app_;
-    std::unique_ptr<testing::SshPageScript> page_;
 };
-SshdServer* LoginTest::server_ = nullptr;
 
 TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
     const std::string pw = server_->password();

@@ -10,9 +10,7 @@
 #include "ssh/remote_command.hpp"
 #include "support/remote_sessions_lock.hpp"
 #include "support/run_async.hpp"
-#include "support/fake_app.hpp"
-#include "support/ssh_answering_app.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vt::ssh {
 namespace {
@@ -49,40 +47,19 @@ TEST(MultiplexerListing, OffersDetachedSessionsOfOurOwnSortedOnce) {
     for (const auto& c : cases) EXPECT_EQ(offered_sessions(c.tool, c.listing), c.offered) << c.what;
 }
 
-class MultiplexerTest : public ::testing::TestWithParam<ReconnectType> {
+class MultiplexerTest : public testing::SshConnectedTest, public ::testing::WithParamInterface<ReconnectType> {
 protected:
     // Held from before set-up to after tear-down: first member, so it goes last.
     vt::testing::RemoteSessionsLock remote_lock_;
-    static void SetUpTestSuite() { server_ = new testing::SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-mux-XXXXXX";
-        data_ = ::mkdtemp(tmpl);
-        state_ = new_ssh_state();
-        app_ = std::make_unique<testing::FakeApp>(data_);
-        page_ = std::make_unique<testing::SshPageScript>(*app_, state_);
-        auto login = [](AppHandle* app, SshState* st, LoginAttempt a) -> asio::awaitable<std::optional<Result<SshHandle>>> {
-            auto [tx, rx] = async::Channel<std::string>::open(4);
-            co_return co_await connect_and_authenticate(*app, *st, std::move(a), rx);
-        };
-        auto r = *run_async(login(app_.get(), state_.get(),
-                                  LoginAttempt{"tab-1", "127.0.0.1", server_->port(), testing::SshdServer::user(),
-                                               server_->password(), std::nullopt, 0, {}}));
-        ASSERT_TRUE(r.ok()) << r.error();
-        conn_ = *r;
         tool_ = GetParam();
+        SshConnectedTest::SetUp();
     }
     void TearDown() override {
         if (conn_) {
             for (const auto& n : made_) run(multiplexer_kill_command(tool_, n));
         }
-        conn_.reset();
-        std::error_code ignored;
-        if (!data_.empty()) fs::remove_all(data_, ignored);
+        SshConnectedTest::TearDown();
     }
 
     std::string run(const std::string& cmd) {
@@ -154,16 +131,9 @@ protected:
             10s);
     }
 
-    static testing::SshdServer* server_;
-    fs::path data_;
-    std::shared_ptr<SshState> state_;
-    std::unique_ptr<testing::FakeApp> app_;
-    std::unique_ptr<testing::SshPageScript> page_;
-    SshHandle conn_;
     ReconnectType tool_ = ReconnectType::Tmux;
     Names made_;
 };
-testing::SshdServer* MultiplexerTest::server_ = nullptr;
 
 TEST_P(MultiplexerTest, KillEndsExactlyTheNamedSession) {
     make_session("zq-mx-10");

@@ -10,8 +10,7 @@
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
 #include "support/remote_sessions_lock.hpp"
-#include "support/ssh_harness.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
 
 namespace vt::ssh {
@@ -26,20 +25,13 @@ const std::string kRed = "\r\n\x1b[31m[";
 const std::string kYellow = "\r\n\x1b[33m[";
 const std::string kEnd = "]\x1b[0m\r\n";
 
-class ReconnectTest : public ::testing::Test {
+class ReconnectTest : public testing::SshHarnessTest {
 protected:
     // Held from before set-up to after tear-down: first member, so it goes last.
     vt::testing::RemoteSessionsLock remote_lock_;
-    static void SetUpTestSuite() { server_ = new SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-reconnect-XXXXXX";
-        data_ = ::mkdtemp(tmpl);
-        h_ = std::make_unique<testing::SshHarness>(data_);
+        SshHarnessTest::SetUp();
+        if (IsSkipped()) return;
         h_->state->reconnect.pause = 300ms;
         h_->state->reconnect.liveness = 100ms;
         h_->state->reconnect.prompt_wait = 2s;
@@ -47,8 +39,7 @@ protected:
     }
     void TearDown() override {
         relay_.reset();
-        std::error_code ignored;
-        if (!data_.empty()) fs::remove_all(data_, ignored);
+        SshHarnessTest::TearDown();
     }
 
     json start_args(const std::string& id, const std::string& type, std::uint32_t cols = 80, std::uint32_t rows = 24,
@@ -56,9 +47,6 @@ protected:
         return {{"id", id}, {"host", "127.0.0.1"}, {"port", relay_->port()}, {"user", SshdServer::user()},
                 {"password", password.value_or(server_->password())}, {"privateKey", nullptr}, {"cols", cols},
                 {"rows", rows}, {"autoReconnect", true}, {"reconnectType", type}};
-    }
-    std::string type(const std::string& id, const std::string& text) {
-        return h_->call_text("write_ssh_pty_input", {{"id", id}, {"data", text}});
     }
     std::size_t connects(const std::string& id) {
         std::size_t n = 0;
@@ -99,12 +87,8 @@ protected:
         return n;
     }
 
-    static SshdServer* server_;
-    fs::path data_;
-    std::unique_ptr<testing::SshHarness> h_;
     std::unique_ptr<testing::TcpRelay> relay_;
 };
-SshdServer* ReconnectTest::server_ = nullptr;
 
 TEST_F(ReconnectTest, SimpleModeReconnectsAfterACutWithTheNoticesAndTheLastSize) {
     ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-1", "simple", 80, 24)), "null");

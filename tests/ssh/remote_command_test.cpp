@@ -4,8 +4,7 @@
 #include "ssh/login.hpp"
 #include "ssh/remote_command.hpp"
 #include "support/run_async.hpp"
-#include "support/ssh_answering_app.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vt::ssh {
 namespace {
@@ -14,35 +13,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::run_async;
 
-class RemoteCommandTest : public ::testing::Test {
+class RemoteCommandTest : public testing::SshConnectedTest {
 protected:
-    static void SetUpTestSuite() { server_ = new testing::SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-rc-XXXXXX";
-        data_ = ::mkdtemp(tmpl);
-        state_ = new_ssh_state();
-        app_ = std::make_unique<testing::FakeApp>(data_);
-        page_ = std::make_unique<testing::SshPageScript>(*app_, state_);
-        auto login = [](AppHandle* app, SshState* st, LoginAttempt a) -> asio::awaitable<std::optional<Result<SshHandle>>> {
-            auto [tx, rx] = async::Channel<std::string>::open(4);
-            co_return co_await connect_and_authenticate(*app, *st, std::move(a), rx);
-        };
-        auto r = *run_async(login(app_.get(), state_.get(),
-                                  LoginAttempt{"tab-1", "127.0.0.1", server_->port(), testing::SshdServer::user(),
-                                               server_->password(), std::nullopt}));
-        ASSERT_TRUE(r.ok()) << r.error();
-        conn_ = *r;
-    }
-    void TearDown() override {
-        conn_.reset();
-        std::error_code ignored;
-        if (!data_.empty()) fs::remove_all(data_, ignored);
-    }
     std::string run(const std::string& cmd, std::chrono::milliseconds limit = 10s) {
         auto call = [](SshHandle c, std::string cmd, std::chrono::milliseconds limit) -> asio::awaitable<std::string> {
             auto r = co_await run_remote_command(c, cmd, limit);
@@ -53,15 +25,7 @@ protected:
     bool exists(const std::string& name) {
         return run_async(remote_command_exists(conn_, name, 10s));
     }
-
-    static testing::SshdServer* server_;
-    fs::path data_;
-    std::shared_ptr<SshState> state_;
-    std::unique_ptr<testing::FakeApp> app_;
-    std::unique_ptr<testing::SshPageScript> page_;
-    SshHandle conn_;
 };
-testing::SshdServer* RemoteCommandTest::server_ = nullptr;
 
 TEST_F(RemoteCommandTest, OutputOfBothStreamsWhateverTheExitStatus) {
     std::string out = run("echo one; echo two >&2; exit 3");

@@ -2,12 +2,10 @@
 // real OpenSSH server, directly or through a relay that can cut or freeze the connection.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <thread>
 
-#include "support/ssh_harness.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
 
 namespace vt::ssh {
@@ -18,38 +16,14 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::SshdServer;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testing::SshHarnessTest {
 protected:
-    static void SetUpTestSuite() { server_ = new SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-shell-XXXXXX";
-        data_ = ::mkdtemp(tmpl);
-        h_ = std::make_unique<testing::SshHarness>(data_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!data_.empty()) fs::remove_all(data_, ignored);
-    }
-
     json start_args(const std::string& id, std::uint16_t port, std::uint32_t cols = 80, std::uint32_t rows = 24) {
         return {{"id", id}, {"host", "127.0.0.1"}, {"port", port}, {"user", SshdServer::user()},
                 {"password", server_->password()}, {"privateKey", nullptr}, {"cols", cols}, {"rows", rows},
                 {"autoReconnect", false}, {"reconnectType", "manual"}};
     }
-    std::string type(const std::string& id, const std::string& text) {
-        return h_->call_text("write_ssh_pty_input", {{"id", id}, {"data", text}});
-    }
-
-    static SshdServer* server_;
-    fs::path data_;
-    std::unique_ptr<testing::SshHarness> h_;
 };
-SshdServer* ShellTest::server_ = nullptr;
 
 TEST_F(ShellTest, RemoteShellAnswersFollowsResizeAndReportsItsEnd) {
     ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-1", server_->port(), 80, 24)), "null");
@@ -130,8 +104,7 @@ TEST_F(ShellTest, ClosingATabWhileItsHostKeyIsAskedAboutEndsTheStart) {
     EXPECT_EQ(h_->call_text("answer_ssh_hostkey", {{"id", "tab-11"}, {"accept", true}}), "Host key prompt not found");
     EXPECT_EQ(type("tab-11", "x"), "Connection not found");
     EXPECT_TRUE(h_->exits_of("tab-11").empty());
-    std::ifstream stored(data_ / "known_hosts");
-    EXPECT_FALSE(stored.good() && stored.peek() != std::ifstream::traits_type::eof()) << "nothing stored";
+    EXPECT_EQ(known_hosts(), "") << "nothing stored";
 }
 
 TEST_F(ShellTest, ClosingATabEndsItsConnectionAtOnceAndQuietly) {

@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/ssh/ssh_connection.hpp"
 #include "support/run_async.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vt::sshlib {
 namespace {
@@ -16,23 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_async;
 
-class SshConnectionTest : public ::testing::Test {
+class SshConnectionTest : public testing::SshdTest {
 protected:
-    static void SetUpTestSuite() { server_ = new testing::SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-kh-XXXXXX";
-        data_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!data_.empty()) fs::remove_all(data_, ignored);
-    }
-
     ConnectOptions options(bool accept = true) {
         ConnectOptions o;
         o.host = "127.0.0.1";
@@ -46,18 +29,8 @@ protected:
         return o;
     }
 
-    std::string known_hosts() const {
-        std::ifstream in(data_ / "known_hosts");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    static testing::SshdServer* server_;
-    fs::path data_;
     std::vector<HostKeyInfo> asked_;
 };
-testing::SshdServer* SshConnectionTest::server_ = nullptr;
 
 asio::awaitable<std::string> read_all(std::shared_ptr<SshChannel> ch) {
     std::string all;

@@ -16,7 +16,7 @@
 #include "ssh/login.hpp"
 #include "support/run_async.hpp"
 #include "support/ssh_answering_app.hpp"
-#include "support/sshd_server.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vt::ssh::files::testing_support {
 
@@ -56,13 +56,7 @@ public:
         state = new_ssh_state();
         app = std::make_unique<vt::testing::FakeApp>(data_dir);
         page = std::make_unique<vt::testing::SshPageScript>(*app, state);
-        auto login = [](AppHandle* app, SshState* st, LoginAttempt a) -> asio::awaitable<std::optional<Result<SshHandle>>> {
-            auto [tx, rx] = async::Channel<std::string>::open(4);
-            co_return co_await connect_and_authenticate(*app, *st, std::move(a), rx);
-        };
-        auto r = *vt::testing::run_async(login(app.get(), state.get(),
-                                               LoginAttempt{"tab-1", "127.0.0.1", server.port(),
-                                                            vt::testing::SshdServer::user(), server.password(), std::nullopt}));
+        auto r = vt::testing::log_in_with_password(*app, *state, server);
         if (!r.ok()) {
             error = r.error();
             return;

@@ -10,6 +10,7 @@
 #include "ssh/files/remote_path.hpp"
 #include "ssh/files/sftp_client.hpp"
 #include "ssh/files/files_fixture.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vt::ssh::files {
 namespace {
@@ -23,17 +24,12 @@ std::string error_of(const R& r) {
     return r.ok() ? "<ok>" : r.error();
 }
 
-class RemoteFilesTest : public ::testing::Test {
+class RemoteFilesTest : public vt::testing::SshdTest {
 protected:
-    static void SetUpTestSuite() { server_ = new vt::testing::SshdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_->ok()) GTEST_SKIP() << server_->why();
-        char tmpl[] = "/tmp/vt-files-XXXXXX";
-        local_ = ::mkdtemp(tmpl);
+        SshdTest::SetUp();
+        if (IsSkipped()) return;
+        local_ = data_;
         session_ = std::make_unique<FilesSession>(*server_, local_ / "data");
         ASSERT_TRUE(session_->error.empty()) << session_->error;
         // A folder of the test user's own on the server's side.
@@ -47,7 +43,7 @@ protected:
         session_.reset();
         std::error_code ignored;
         if (!remote_.empty()) fs::remove_all(remote_, ignored);
-        if (!local_.empty()) fs::remove_all(local_, ignored);
+        SshdTest::TearDown();
     }
 
     SshState& state() { return *session_->state; }
@@ -82,11 +78,9 @@ protected:
         give_to_user(remote_ / name);
     }
 
-    static vt::testing::SshdServer* server_;
     fs::path local_, remote_;
     std::unique_ptr<FilesSession> session_;
 };
-vt::testing::SshdServer* RemoteFilesTest::server_ = nullptr;
 
 TEST_F(RemoteFilesTest, ASessionWithoutAConnectionIsNotReady) {
     EXPECT_EQ(list(std::nullopt, "tab-none").error(), "SSH session is not ready yet");
