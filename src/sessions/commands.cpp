@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "bridge/command.hpp"
+#include "sessions/command_rows.hpp"
 #include "platform/serial/serial_port.hpp"
 #include "sessions/flow.hpp"
 #include "sessions/logs.hpp"
@@ -19,12 +20,9 @@ namespace vt::bridge {
 namespace {
 
 using sessions::PtySession;
+using sessions::SerialState;
+using sessions::TelnetState;
 namespace fs = std::filesystem;
-
-Answer to_answer(const Status& s) {
-    if (!s) return err(s.error());
-    return answer_null();
-}
 
 std::optional<std::string> env_value(const char* name) {
     const char* v = std::getenv(name);
@@ -44,12 +42,6 @@ std::optional<std::string> start_folder(const std::optional<std::string>& cwd) {
     return std::nullopt;
 }
 
-// The flow control of session output, which every start gives its session.
-std::shared_ptr<sessions::FlowControl> flow_of(Context c, const Args& a) {
-    c.state<sessions::FlowControl>(a);  // answers the "not managed" text when it is missing
-    return c.states.shared<sessions::FlowControl>();
-}
-
 Answer start_pty(Context c, Args& a) {
     AppState& st = c.state<AppState>(a);
     sessions::PtyStart start;
@@ -62,7 +54,7 @@ Answer start_pty(Context c, Args& a) {
     std::optional<std::string> shell_path = settings ? settings->shellPath : store::default_settings().shellPath;
     start.shell = sessions::choose_shell(shell_path, env_value("SHELL"));
     start.cwd = start_folder(cwd);
-    auto flow = flow_of(c, a);
+    auto flow = session_flow(c, a);
     Result<std::string> id = sessions::start_pty_session(c.app, *st.pty_sessions, flow, start);
     if (!id) return err(id.error());
     return nlohmann::json(*id);
@@ -92,7 +84,7 @@ std::vector<CommandEntry> session_commands() {
          [](Context, Args& a) -> Answer {
              auto path = a.text("path");
              auto content = a.text("content");
-             return to_answer(sessions::append_to_log(path, content));
+             return answer_status(sessions::append_to_log(path, content));
          },
          {}},
         {"save_terminal_log", Mode::Sync,
@@ -120,7 +112,7 @@ std::vector<CommandEntry> session_commands() {
              AppState& st = c.state<AppState>(a);
              auto id = a.text("id");
              auto data = a.text("data");
-             return to_answer(sessions::write_pty_session(*st.pty_sessions, id, data));
+             return answer_status(sessions::write_pty_session(*st.pty_sessions, id, data));
          },
          {}},
         {"resize_pty", Mode::Sync,
@@ -130,39 +122,28 @@ std::vector<CommandEntry> session_commands() {
              pty::PtySize size;
              size.cols = a.u16("cols");
              size.rows = a.u16("rows");
-             return to_answer(sessions::resize_pty_session(*st.pty_sessions, id, size));
+             return answer_status(sessions::resize_pty_session(*st.pty_sessions, id, size));
          },
          {}},
         {"close_pty", Mode::Sync,
          [](Context c, Args& a) -> Answer {
              AppState& st = c.state<AppState>(a);
              auto id = a.text("id");
-             return to_answer(sessions::close_pty_session(*st.pty_sessions, id));
+             return answer_status(sessions::close_pty_session(*st.pty_sessions, id));
          },
          {}},
-        {"start_telnet_session", Mode::Async, {},
-         [](Context c, Args a) -> asio::awaitable<Answer> {
-             auto& st = c.state<sessions::TelnetState>(a);
-             auto id = a.text("id");
-             auto host = a.text("host");
-             auto port = a.u16("port");
-             auto flow = flow_of(c, a);
-             co_return to_answer(co_await sessions::start_telnet(c.app, st, flow, id, host, port));
-         }},
-        {"write_telnet_input", Mode::Async, {},
-         [](Context c, Args a) -> asio::awaitable<Answer> {
-             auto& st = c.state<sessions::TelnetState>(a);
-             auto id = a.text("id");
-             auto data = a.text("data");
-             co_return to_answer(co_await sessions::write_telnet(st, id, data));
-         }},
-        {"close_telnet_session", Mode::Async, {},
-         [](Context c, Args a) -> asio::awaitable<Answer> {
-             auto& st = c.state<sessions::TelnetState>(a);
-             auto id = a.text("id");
-             co_await sessions::close_telnet(st, id);
-             co_return answer_null();
-         }},
+        session_command<TelnetState>("start_telnet_session", [](Context c, TelnetState& st, std::string id, Args& a) {
+            auto host = a.text("host");
+            auto port = a.u16("port");
+            auto flow = session_flow(c, a);
+            return sessions::start_telnet(c.app, st, std::move(flow), std::move(id), std::move(host), port);
+        }),
+        session_command<TelnetState>("write_telnet_input", [](Context, TelnetState& st, std::string id, Args& a) {
+            return sessions::write_telnet(st, std::move(id), a.text("data"));
+        }),
+        session_command<TelnetState>("close_telnet_session", [](Context, TelnetState& st, std::string id, Args&) {
+            return sessions::close_telnet(st, std::move(id));
+        }),
         {"start_serial_session", Mode::Async, {},
          [](Context c, Args a) -> asio::awaitable<Answer> {
              auto& st = c.state<sessions::SerialState>(a);
@@ -174,23 +155,15 @@ std::vector<CommandEntry> session_commands() {
              start.stop_bits = a.u8("stopBits");
              start.parity = a.text("parity");
              start.flow_control = a.text("flowControl");
-             auto flow = flow_of(c, a);
-             co_return to_answer(co_await sessions::start_serial(c.app, st, flow, std::move(start)));
+             auto flow = session_flow(c, a);
+             co_return answer_status(co_await sessions::start_serial(c.app, st, flow, std::move(start)));
          }},
-        {"write_serial_input", Mode::Async, {},
-         [](Context c, Args a) -> asio::awaitable<Answer> {
-             auto& st = c.state<sessions::SerialState>(a);
-             auto id = a.text("id");
-             auto data = a.text("data");
-             co_return to_answer(co_await sessions::write_serial(st, id, data));
-         }},
-        {"close_serial_session", Mode::Async, {},
-         [](Context c, Args a) -> asio::awaitable<Answer> {
-             auto& st = c.state<sessions::SerialState>(a);
-             auto id = a.text("id");
-             co_await sessions::close_serial(st, id);
-             co_return answer_null();
-         }},
+        session_command<SerialState>("write_serial_input", [](Context, SerialState& st, std::string id, Args& a) {
+            return sessions::write_serial(st, std::move(id), a.text("data"));
+        }),
+        session_command<SerialState>("close_serial_session", [](Context, SerialState& st, std::string id, Args&) {
+            return sessions::close_serial(st, std::move(id));
+        }),
     };
 }
 
