@@ -566,7 +566,7 @@ namespace {
 
 // Repeats a non-blocking channel request until the server has answered it.
 template <class Step>
-asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, Step step) {
+asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, std::shared_ptr<std::atomic<bool>> gone, Step step) {
     for (;;) {
         if (c->dead || *gone) co_return err(dead_text(c));
         int rc = step();
@@ -583,34 +583,32 @@ asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, ssh_channel ch, st
     }
 }
 
+// The request loop of `step` on the connection's strand.
+template <class Step>
+asio::awaitable<Status> request_on_strand(std::shared_ptr<Core> c, std::shared_ptr<std::atomic<bool>> gone, Step step) {
+    auto task = on_strand(c, request_loop(c, std::move(gone), std::move(step)));
+    co_return co_await std::move(task);
+}
+
 }  // namespace
 
 asio::awaitable<Status> SshChannel::request_pty(std::string term, std::uint32_t cols, std::uint32_t rows) {
-    auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto step = [ch, term, cols, rows] {
+    auto task = request_on_strand(core_, gone_, [ch, term, cols, rows] {
         return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(cols), static_cast<int>(rows));
-    };
-    auto task = on_strand(c, request_loop(c, ch, gone, std::move(step)));
+    });
     co_return co_await std::move(task);
 }
 
 asio::awaitable<Status> SshChannel::request_shell() {
-    auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto step = [ch] { return ssh_channel_request_shell(ch); };
-    auto task = on_strand(c, request_loop(c, ch, gone, std::move(step)));
+    auto task = request_on_strand(core_, gone_, [ch] { return ssh_channel_request_shell(ch); });
     co_return co_await std::move(task);
 }
 
 asio::awaitable<Status> SshChannel::request_exec(std::string command) {
-    auto c = core_;
     auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto step = [ch, command] { return ssh_channel_request_exec(ch, command.c_str()); };
-    auto task = on_strand(c, request_loop(c, ch, gone, std::move(step)));
+    auto task = request_on_strand(core_, gone_, [ch, command] { return ssh_channel_request_exec(ch, command.c_str()); });
     co_return co_await std::move(task);
 }
 
