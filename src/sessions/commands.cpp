@@ -144,20 +144,18 @@ std::vector<CommandEntry> session_commands() {
         session_command<TelnetState>("close_telnet_session", [](Context, TelnetState& st, std::string id, Args&) {
             return sessions::close_telnet(st, std::move(id));
         }),
-        {"start_serial_session", Mode::Async, {},
-         [](Context c, Args a) -> asio::awaitable<Answer> {
-             auto& st = c.state<sessions::SerialState>(a);
-             sessions::SerialStart start;
-             start.id = a.text("id");
-             start.port_name = a.text("portName");
-             start.baud_rate = a.u32("baudRate");
-             start.data_bits = a.u8("dataBits");
-             start.stop_bits = a.u8("stopBits");
-             start.parity = a.text("parity");
-             start.flow_control = a.text("flowControl");
-             auto flow = session_flow(c, a);
-             co_return answer_status(co_await sessions::start_serial(c.app, st, flow, std::move(start)));
-         }},
+        session_command<SerialState>("start_serial_session", [](Context c, SerialState& st, std::string id, Args& a) {
+            sessions::SerialStart start;
+            start.id = std::move(id);
+            start.port_name = a.text("portName");
+            start.baud_rate = a.u32("baudRate");
+            start.data_bits = a.u8("dataBits");
+            start.stop_bits = a.u8("stopBits");
+            start.parity = a.text("parity");
+            start.flow_control = a.text("flowControl");
+            auto flow = session_flow(c, a);
+            return sessions::start_serial(c.app, st, std::move(flow), std::move(start));
+        }),
         session_command<SerialState>("write_serial_input", [](Context, SerialState& st, std::string id, Args& a) {
             return sessions::write_serial(st, std::move(id), a.text("data"));
         }),
