@@ -97,7 +97,7 @@ async function rowOf(app, name) {
 
 const listedNames = (app) => app.execute(`return [...document.querySelectorAll(arguments[0])].map((n) => n.textContent)`, [`${PANEL} .rfm-entry-name`]);
 
-/** What the transfer card shows (title, figure, byte line, bar and path lines) once its title is `title`. */
+/** What the transfer card shows (title, subtitle, figure, byte line, bar and path lines) once its title is `title`. */
 async function transferCard(app, title) {
   let last = null;
   await waitFor(async () => (last = await cardNow(app))?.title === title, { what: `the card to say ${title}` }).catch((e) => {
@@ -112,7 +112,7 @@ const cardNow = (app) =>
      if (!card) return null;
      const text = (css) => card.querySelector(css)?.textContent.trim() ?? null;
      return {
-       title: text('.transfer-title'), figure: text('.transfer-figure'), bytes: text('.transfer-bytes'),
+       title: text('.transfer-title'), subtitle: text('.transfer-subtitle'), figure: text('.transfer-figure'), bytes: text('.transfer-bytes'),
        bar: card.querySelector('.transfer-fill').style.width,
        paths: [...card.querySelectorAll('.transfer-path')].map((p) => [p.querySelector('.transfer-path-label').textContent, p.querySelector('.transfer-path-value').textContent]),
      };`,
@@ -289,7 +289,7 @@ describe('SSH in the real window', { skip: skipReason() }, () => {
     await waitPanelText(app, '.rfm-note', 'No files in this directory.');
     assert.deepEqual(await crumbs(), ['/', ...home.split('/').filter(Boolean), folder]);
 
-    // Upload through the panel's own file chooser; 1.5 MiB, so the back end tells progress on the way.
+    // Upload by SFTP through the panel's own file chooser; 1.5 MiB, so the back end tells progress on the way.
     const local = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrona-e2e-upload-'));
     t.after(() => fs.rmSync(local, { recursive: true, force: true }));
     const name = `e2e-upload-${tag}.bin`;
@@ -303,6 +303,7 @@ describe('SSH in the real window', { skip: skipReason() }, () => {
     assert.equal(Buffer.compare(fs.readFileSync(path.join(remoteFolder, name)), bytes), 0, 'the uploaded file is byte for byte the local one');
     assert.deepEqual(await transferCard(app, 'Upload Completed'), {
       title: 'Upload Completed',
+      subtitle: `SFTP · ${name}`,
       figure: '100%',
       bytes: '1.5 MB / 1.5 MB',
       bar: '100%',
@@ -315,8 +316,9 @@ describe('SSH in the real window', { skip: skipReason() }, () => {
     assert.ok(moving.length >= 2, `progress on the way: ${JSON.stringify(moving)}`);
     assert.deepEqual(moving, [...moving].sort((a, b) => a - b), 'progress only grows');
 
-    // Download it back to the default folder, under the program's home.
+    // Download it back by SCP to the default folder, under the program's home.
     await app.click(await rowOf(app, name));
+    await app.click(await app.find(`${PANEL} .mode-scp`));
     await clickTool(app, 'download');
     const downloadsDir = path.join(app.home, 'Veltrona', 'downloads');
     const downloaded = path.join(downloadsDir, name);
@@ -324,6 +326,7 @@ describe('SSH in the real window', { skip: skipReason() }, () => {
     assert.equal(Buffer.compare(fs.readFileSync(downloaded), bytes), 0, 'the downloaded file is byte for byte the uploaded one');
     assert.deepEqual(await transferCard(app, 'Download Completed'), {
       title: 'Download Completed',
+      subtitle: `SCP · ${name}`,
       figure: '100%',
       bytes: '1.5 MB / 1.5 MB',
       bar: '100%',
