@@ -1,6 +1,7 @@
 // The web view around the page in the real window: a page whose web process dies comes back with
 // its old sessions closed; the page's content-security policy and the load filter under it keep
-// every load to the program's own origin; the window's last bounds are saved on a quick close.
+// every load to the program's own origin (its own blobs included); the window's last bounds are saved
+// on a quick close.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -164,6 +165,22 @@ describe('the web view around the page', { skip: !hasDisplay() && 'no display' }
     assert.equal(page.fonts, 'loaded');
     assert.ok(page.terminalStyled);
     assert.ok(page.styleElements > 0, 'the terminal widget wrote its styles');
+
+    // What the page holds itself stays readable: a File or Blob is read through a blob URL of its own
+    // origin (an upload reads the chosen file so).
+    const read = await app.executeAsync(
+      `const done = arguments[0];
+       const file = new File([new Uint8Array([1, 2, 250])], 'chosen.bin');
+       const reader = new Promise((resolve, reject) => {
+         const r = new FileReader();
+         r.onload = () => resolve(r.result);
+         r.onerror = () => reject(r.error);
+         r.readAsArrayBuffer(file);
+       });
+       Promise.all([file.arrayBuffer(), reader])
+         .then((bufs) => done(bufs.map((b) => [...new Uint8Array(b)])), (e) => done(String(e)));`,
+    );
+    assert.deepEqual(read, [[1, 2, 250], [1, 2, 250]]);
   });
 
   test('under the policy, the load filter alone refuses other origins', async (t) => {

@@ -643,10 +643,13 @@ struct WebviewApp::Impl {
     }
 
     // Refuses, below the page's own policy, every load the page asks for that does not come from the
-    // program's own scheme, so a policy mistake cannot open the page to another origin.
+    // program's own scheme, so a policy mistake cannot open the page to another origin. Blob URLs the
+    // page itself made (their origin is ours) stay readable: reading a File or a Blob, as an upload
+    // does, is a load of one.
     static constexpr const char* kOwnOriginOnlyRules =
         R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)"
-        R"({"trigger":{"url-filter":"^veltrona://localhost/"},"action":{"type":"ignore-previous-rules"}}])";
+        R"({"trigger":{"url-filter":"^veltrona://localhost/"},"action":{"type":"ignore-previous-rules"}},)"
+        R"({"trigger":{"url-filter":"^blob:veltrona://localhost/"},"action":{"type":"ignore-previous-rules"}}])";
 
     // Compiles the rules, adds them to the view's content and only then loads the page; a failure to
     // compile them is reported and the page loads all the same, under its policy.
