@@ -6,104 +6,30 @@
 // and a page that keeps up). Prints both rates in MB/s and their ratio. Needs root (the fixture
 // makes its test user), like the tests.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "bridge/events.hpp"
 #include "platform/async/runtime.hpp"
-#include "platform/text/utf8.hpp"
-#include "sessions/flow.hpp"
 #include "platform/ssh/ssh_connection.hpp"
 #include "ssh/shell.hpp"
 #include "support/sshd_server.hpp"
+#include "event_queue.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vt::bench::Clock;
+using vt::bench::mb_per_s;
+using vt::bench::QueueApp;
 namespace fs = std::filesystem;
-
-// Queues events as the window does, drains and acknowledges them on another thread.
-class QueueApp : public vt::AppHandle {
-public:
-    explicit QueueApp(fs::path data) : data_(std::move(data)), drainer_([this] { drain(); }) {}
-    ~QueueApp() override {
-        {
-            std::lock_guard l(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        drainer_.join();
-    }
-    void emit(std::string_view event, nlohmann::ordered_json payload) override {
-        std::lock_guard l(mu_);
-        bool wake = queue_.empty();
-        if (event == vt::bridge::events::kPtyOutput) {
-            bytes_ += payload["data"].get_ref<const std::string&>().size();
-        } else if (event == vt::bridge::events::kPtyExit) {
-            exited_ = true;
-            end_ = Clock::now();
-        }
-        queue_.emplace_back(std::string(event), std::move(payload));
-        if (wake || exited_) cv_.notify_all();
-    }
-    vt::Result<fs::path> app_data_dir() const override { return data_; }
-    void request_exit(int) override {}
-
-    std::pair<std::size_t, Clock::time_point> wait_exit() {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return exited_; });
-        return {bytes_, end_};
-    }
-    std::size_t bytes() {
-        std::lock_guard l(mu_);
-        return bytes_;
-    }
-
-    std::shared_ptr<vt::sessions::FlowControl> flow = std::make_shared<vt::sessions::FlowControl>();
-
-private:
-    void drain() {
-        std::unique_lock l(mu_);
-        for (;;) {
-            cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
-            if (queue_.empty() && stop_) return;
-            std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
-            batch.swap(queue_);
-            l.unlock();
-            for (auto& [name, payload] : batch)
-                if (name == vt::bridge::events::kPtyOutput)
-                    flow->ack(payload["id"].get<std::string>(),
-                              vt::text::utf16_length(payload["data"].get_ref<const std::string&>()));
-            batch.clear();
-            l.lock();
-        }
-    }
-
-    fs::path data_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> queue_;
-    std::size_t bytes_ = 0;
-    bool exited_ = false, stop_ = false;
-    Clock::time_point end_;
-    std::thread drainer_;
-};
-
-double mb_per_s(std::size_t bytes, Clock::duration d) {
-    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
-}
 
 asio::awaitable<std::optional<vt::Status>> as_optional(asio::awaitable<vt::Status> a) { co_return co_await std::move(a); }
 
