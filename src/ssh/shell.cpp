@@ -45,7 +45,7 @@ asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id,
         // than the mark.
         ChannelRead r = co_await channel->read(sessions::kReadChunk);
         if (r.kind == ChannelRead::Data) {
-            out->output(r.data);
+            out->output_owned(std::move(r.data));
             continue;
         }
         reason = r.kind == ChannelRead::Eof ? "SSH connection closed by remote" : "SSH channel closed (None)";
