@@ -192,7 +192,8 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     auto output = relay_output(state.shared_from_this(), id, shell, out, ch, life);
     auto input = relay_input(out, ch, std::move(input_rx), life);
     auto resizes = relay_resizes(state.shared_from_this(), id, ch, std::move(resize_rx), life);
-    asio::co_spawn(async::io(), std::move(output), asio::detached);
+    // The output relay runs on the connection's own strand, so its reads need no hand-over.
+    asio::co_spawn(ch->executor(), std::move(output), asio::detached);
     asio::co_spawn(async::io(), std::move(input), asio::detached);
     asio::co_spawn(async::io(), std::move(resizes), asio::detached);
     co_return ok_status();
