@@ -29,6 +29,11 @@ void SessionOutput::output(std::string_view bytes) {
     send(decoder_.decode(bytes));
 }
 
+void SessionOutput::output_owned(std::string bytes) {
+    if (quiet_) return;
+    send(decoder_.decode_owned(std::move(bytes)));
+}
+
 void SessionOutput::notice(std::string text) { send(std::move(text)); }
 
 void SessionOutput::end(std::string message) {

@@ -50,6 +50,8 @@ public:
 
     // One read's bytes (reader only): decoded, counted and sent as `pty-output`.
     void output(std::string_view bytes);
+    // The same for bytes the reader gives up; text that needs no repair goes on in their memory.
+    void output_owned(std::string bytes);
     // Text the session writes into its own terminal (a status line), sent and counted as output.
     void notice(std::string text);
     // The reader's end (reader only): a character left unfinished becomes U+FFFD, then `pty-exit`

@@ -45,7 +45,7 @@ asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id,
         // than the mark.
         ChannelRead r = co_await channel->read(sessions::kReadChunk);
         if (r.kind == ChannelRead::Data) {
-            out->output(r.data);
+            out->output_owned(std::move(r.data));
             continue;
         }
         reason = r.kind == ChannelRead::Eof ? "SSH connection closed by remote" : "SSH channel closed (None)";
@@ -192,7 +192,8 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     auto output = relay_output(state.shared_from_this(), id, shell, out, ch, life);
     auto input = relay_input(out, ch, std::move(input_rx), life);
     auto resizes = relay_resizes(state.shared_from_this(), id, ch, std::move(resize_rx), life);
-    asio::co_spawn(async::io(), std::move(output), asio::detached);
+    // The output relay runs on the connection's own strand, so its reads need no hand-over.
+    asio::co_spawn(ch->executor(), std::move(output), asio::detached);
     asio::co_spawn(async::io(), std::move(input), asio::detached);
     asio::co_spawn(async::io(), std::move(resizes), asio::detached);
     co_return ok_status();

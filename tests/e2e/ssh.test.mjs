@@ -3,49 +3,22 @@
 // and one saved with its password, reopened from the sidebar after a restart, whose Remote Files
 // panel moves a file both ways.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import { hasDisplay, launch, waitFor } from './harness.mjs';
 import { privateKeyring } from './keyring.mjs';
 import { decodePng } from './png.mjs';
+import { startSshd, sshdUnavailable } from './sshd.mjs';
 import { ENTER, afterFrames, doubleClick, findSoon, typeInto, waitForText } from './terminal_page.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const SSHD_FIXTURE = path.resolve(process.env.VELTRONA_TEST_SSHD ?? path.join(here, '../../build/veltrona_test_sshd'));
 
 function skipReason() {
   if (!hasDisplay()) return 'no display';
-  if (process.getuid?.() !== 0) return 'the test sshd needs root (to make its test user)';
-  if (!fs.existsSync('/usr/sbin/sshd')) return '/usr/sbin/sshd is not installed';
-  return false;
-}
-
-/** Starts the test sshd (the back-end tests' fixture, as a program); it ends with the test. */
-async function startSshd(t) {
-  const child = spawn(SSHD_FIXTURE, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  let exited = null;
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (err += d));
-  child.on('exit', (code) => (exited = code));
-  child.on('error', (e) => (err += String(e)));
-  // Closing its input stops the server; the fixture removes its folder on the way out.
-  t.after(async () => {
-    child.stdin.end();
-    await waitFor(() => exited !== null || child.exitCode !== null, { what: 'the test sshd to stop', timeout: 10000 }).catch(() => child.kill('SIGTERM'));
-  });
-  const line = await waitFor(() => {
-    if (exited !== null || child.exitCode !== null) throw new Error(`the test sshd did not start: ${err}`);
-    return out.includes('\n') && out.split('\n')[0];
-  }, { what: 'the test sshd' });
-  return JSON.parse(line);
+  return sshdUnavailable();
 }
 
 async function clearAndType(app, css, text) {
@@ -193,7 +166,8 @@ function homeOf(user) {
 
 describe('SSH in the real window', { skip: skipReason() }, () => {
   test('an SSH tab from the New Session dialog asks to trust the host key, logs in with the password and runs a command', async (t) => {
-    const sshd = await startSshd(t);
+    const sshd = await startSshd();
+    t.after(() => sshd.stop());
     const app = await launch();
     t.after(() => app.close());
 
@@ -223,7 +197,8 @@ describe('SSH in the real window', { skip: skipReason() }, () => {
   });
 
   test('a saved SSH connection reopens from the sidebar after a restart with its password from the keyring, and its Remote Files panel makes a folder, uploads, downloads and deletes', async (t) => {
-    const sshd = await startSshd(t);
+    const sshd = await startSshd();
+    t.after(() => sshd.stop());
     const keyring = await privateKeyring(t);
     const home = homeOf(sshd.user);
     const tag = crypto.randomBytes(4).toString('hex');

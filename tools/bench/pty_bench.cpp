@@ -4,29 +4,26 @@
 // event has been queued (a consumer thread drains the queue, standing in for the window's loop).
 // Prints both rates in MB/s, their ratio and the peak memory of this process.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "bridge/events.hpp"
 #include "platform/pty/pty.hpp"
-#include "platform/text/utf8.hpp"
 #include "sessions/output.hpp"
 #include "sessions/pty_session.hpp"
+#include "event_queue.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vt::bench::Clock;
+using vt::bench::mb_per_s;
+using vt::bench::QueueApp;
 namespace fs = std::filesystem;
 
 // The child: N bytes of 79-character lines, in large writes.
@@ -46,75 +43,6 @@ long peak_kib() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-// Queues events as the window does, and drains them on another thread as its main loop would.
-class QueueApp : public vt::AppHandle {
-public:
-    QueueApp() : drainer_([this] { drain(); }) {}
-    ~QueueApp() override {
-        {
-            std::lock_guard l(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        drainer_.join();
-    }
-    void emit(std::string_view event, nlohmann::ordered_json payload) override {
-        std::lock_guard l(mu_);
-        bool wake = queue_.empty();  // like the window: one wake-up until the queue is flushed
-        if (event == vt::bridge::events::kPtyOutput) {
-            bytes_ += payload["data"].get_ref<const std::string&>().size();
-        } else if (event == vt::bridge::events::kPtyExit) {
-            exited_ = true;
-            end_ = Clock::now();
-        }
-        queue_.emplace_back(std::string(event), std::move(payload));
-        if (wake || exited_) cv_.notify_all();
-    }
-    vt::Result<fs::path> app_data_dir() const override { return vt::err("none"); }
-    void request_exit(int) override {}
-
-    // Waits for the end of the session; answers the output bytes and when the last event was queued.
-    std::pair<std::size_t, Clock::time_point> wait_exit() {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return exited_; });
-        return {bytes_, end_};
-    }
-
-private:
-    void drain() {
-        std::unique_lock l(mu_);
-        for (;;) {
-            cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
-            if (queue_.empty() && stop_) return;
-            std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
-            batch.swap(queue_);
-            l.unlock();
-            // Acknowledged as soon as taken: the window's loop would hand them to a page that keeps up.
-            for (auto& [name, payload] : batch)
-                if (name == vt::bridge::events::kPtyOutput)
-                    flow->ack(payload["id"].get<std::string>(),
-                              vt::text::utf16_length(payload["data"].get_ref<const std::string&>()));
-            batch.clear();
-            l.lock();
-        }
-    }
-public:
-    std::shared_ptr<vt::sessions::FlowControl> flow = std::make_shared<vt::sessions::FlowControl>();
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> queue_;
-    std::size_t bytes_ = 0;
-    bool exited_ = false, stop_ = false;
-    Clock::time_point end_;
-    std::thread drainer_;
-};
-
-double mb_per_s(std::size_t bytes, Clock::duration d) {
-    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
 }  // namespace

@@ -1,109 +1,40 @@
-// SSH output throughput: `cat` of N bytes (200 MB by default) on a loopback OpenSSH server.
-// Reference: OpenSSH's own client reading the same file from the same server (`ssh -T ... cat`), its
-// connection set-up (`ssh -T ... true`) taken off. Measured: the same file through an SSH session
-// (`exec cat` typed into its shell), from the keystroke until the last `pty-output` event has been
-// queued (a consumer thread drains the queue and acknowledges it, standing in for the window's loop
-// and a page that keeps up). Prints both rates in MB/s and their ratio. Needs root (the fixture
-// makes its test user), like the tests.
+// SSH output throughput: `cat` of N bytes (200 MB by default) on a loopback OpenSSH server, every
+// client on the same cipher (aes128-gcm@openssh.com, the one ours prefers). Each of ours is set
+// against OpenSSH's own client measured in the same run, like against like:
+// - without a pseudo-terminal: our exec channel, read until its end, against `ssh -T ... cat`; once
+//   as bare reads (the connection layer alone), once through the SSH session's reader ending (4 KiB
+//   pieces, UTF-8 decoding, the flow gate, `pty-output` events);
+// - with one: the file through an SSH session (`exec cat` typed into its shell), from the keystroke
+//   until the last `pty-output` event has been queued, against `ssh -tt ... cat`.
+// A consumer thread drains the events and acknowledges them, standing in for the window's loop and
+// a page that keeps up. OpenSSH's connection set-up (`ssh ... true`) is taken off its times. Prints
+// MB/s and ratios. Needs root (the fixture makes its test user), like the tests.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "bridge/events.hpp"
 #include "platform/async/runtime.hpp"
-#include "platform/text/utf8.hpp"
-#include "sessions/flow.hpp"
 #include "platform/ssh/ssh_connection.hpp"
+#include "sessions/output.hpp"
 #include "ssh/shell.hpp"
 #include "support/sshd_server.hpp"
+#include "event_queue.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vt::bench::Clock;
+using vt::bench::mb_per_s;
+using vt::bench::QueueApp;
 namespace fs = std::filesystem;
-
-// Queues events as the window does, drains and acknowledges them on another thread.
-class QueueApp : public vt::AppHandle {
-public:
-    explicit QueueApp(fs::path data) : data_(std::move(data)), drainer_([this] { drain(); }) {}
-    ~QueueApp() override {
-        {
-            std::lock_guard l(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        drainer_.join();
-    }
-    void emit(std::string_view event, nlohmann::ordered_json payload) override {
-        std::lock_guard l(mu_);
-        bool wake = queue_.empty();
-        if (event == vt::bridge::events::kPtyOutput) {
-            bytes_ += payload["data"].get_ref<const std::string&>().size();
-        } else if (event == vt::bridge::events::kPtyExit) {
-            exited_ = true;
-            end_ = Clock::now();
-        }
-        queue_.emplace_back(std::string(event), std::move(payload));
-        if (wake || exited_) cv_.notify_all();
-    }
-    vt::Result<fs::path> app_data_dir() const override { return data_; }
-    void request_exit(int) override {}
-
-    std::pair<std::size_t, Clock::time_point> wait_exit() {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return exited_; });
-        return {bytes_, end_};
-    }
-    std::size_t bytes() {
-        std::lock_guard l(mu_);
-        return bytes_;
-    }
-
-    std::shared_ptr<vt::sessions::FlowControl> flow = std::make_shared<vt::sessions::FlowControl>();
-
-private:
-    void drain() {
-        std::unique_lock l(mu_);
-        for (;;) {
-            cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
-            if (queue_.empty() && stop_) return;
-            std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
-            batch.swap(queue_);
-            l.unlock();
-            for (auto& [name, payload] : batch)
-                if (name == vt::bridge::events::kPtyOutput)
-                    flow->ack(payload["id"].get<std::string>(),
-                              vt::text::utf16_length(payload["data"].get_ref<const std::string&>()));
-            batch.clear();
-            l.lock();
-        }
-    }
-
-    fs::path data_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> queue_;
-    std::size_t bytes_ = 0;
-    bool exited_ = false, stop_ = false;
-    Clock::time_point end_;
-    std::thread drainer_;
-};
-
-double mb_per_s(std::size_t bytes, Clock::duration d) {
-    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
-}
 
 asio::awaitable<std::optional<vt::Status>> as_optional(asio::awaitable<vt::Status> a) { co_return co_await std::move(a); }
 
@@ -132,32 +63,30 @@ int main(int argc, char** argv) {
                              blob.string() + " && chmod 644 " + blob.string());
     std::size_t size = fs::file_size(blob);
 
-    // Reference: OpenSSH's client.
-    fs::path key = server.dir() / "client_key";
-    std::string ssh = "ssh -T -q -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -i " +
-                      key.string() + " -p " + std::to_string(server.port()) + " " + vt::testing::SshdServer::user() +
-                      "@127.0.0.1 ";
-    auto t0 = Clock::now();
-    vt::testing::run_command(ssh + "true");
-    auto setup = Clock::now() - t0;
-    t0 = Clock::now();
-    vt::testing::run_command(ssh + "cat " + blob.string() + " >/dev/null");
-    auto reference = (Clock::now() - t0) - setup;
-    // The same through a pseudo-terminal on the server, as every SSH tab has one.
-    t0 = Clock::now();
-    vt::testing::run_command("ssh -tt" + ssh.substr(6) + "cat " + blob.string() + " >/dev/null");
-    auto reference_tty = (Clock::now() - t0) - setup;
-
     fs::path data = server.dir() / "client-data";
     fs::create_directories(data);
     std::string host_key = read_file(server.dir() / "host_key.pub");
     std::ofstream(data / "known_hosts") << "[127.0.0.1]:" << server.port() << " " << host_key;
 
-    // Our connection layer alone: `cat` on an exec channel, read until its end, no page events.
-    std::size_t channel_bytes = 0;
-    Clock::duration channel_time{};
-    {
-        auto body = [&]() -> asio::awaitable<std::optional<vt::Status>> {
+    // Reference: OpenSSH's client, without and with a pseudo-terminal on the server.
+    fs::path key = server.dir() / "client_key";
+    std::string ssh = " -q -c aes128-gcm@openssh.com -o BatchMode=yes -o StrictHostKeyChecking=no"
+                      " -o UserKnownHostsFile=/dev/null -i " + key.string() + " -p " + std::to_string(server.port()) +
+                      " " + vt::testing::SshdServer::user() + "@127.0.0.1 ";
+    auto openssh = [&](const char* mode, const std::string& command) {
+        auto t0 = Clock::now();
+        vt::testing::run_command(std::string("ssh ") + mode + ssh + command);
+        return Clock::now() - t0;
+    };
+    auto setup = openssh("-T", "true");
+    auto reference = openssh("-T", "cat " + blob.string() + " >/dev/null") - setup;
+    auto reference_tty = openssh("-tt", "cat " + blob.string() + " >/dev/null") - setup;
+
+    // Ours without a pseudo-terminal: `cat` on an exec channel, read until its end on the connection's
+    // strand, as bare reads or through the reader ending of a session.
+    QueueApp exec_app(data);
+    auto exec_cat = [&](bool as_session, std::size_t& bytes, Clock::duration& time) -> vt::Status {
+        auto body = [&]() -> asio::awaitable<vt::Status> {
             vt::sshlib::ConnectOptions o;
             o.host = "127.0.0.1";
             o.port = server.port();
@@ -173,20 +102,41 @@ int main(int argc, char** argv) {
             auto ch = co_await (*conn)->open_session_channel();
             if (!ch) co_return vt::err(ch.error());
             std::string command = "cat " + blob.string();
-            auto t = Clock::now();
-            vt::Status st = co_await (*ch)->request_exec(command);
-            if (!st) co_return st;
-            for (;;) {
-                auto r = co_await (*ch)->read();
-                if (r.kind != vt::sshlib::ChannelRead::Data) break;
-                channel_bytes += r.data.size();
-            }
-            channel_time = Clock::now() - t;
-            co_return vt::ok_status();
+            auto reading = [&](std::shared_ptr<vt::sshlib::SshChannel> ch) -> asio::awaitable<vt::Status> {
+                std::shared_ptr<vt::sessions::SessionOutput> out;
+                if (as_session) out = std::make_shared<vt::sessions::SessionOutput>(exec_app, "exec", exec_app.flow);
+                std::size_t before = exec_app.bytes();
+                auto t = Clock::now();
+                vt::Status st = co_await ch->request_exec(command);
+                if (!st) co_return st;
+                for (;;) {
+                    if (out) co_await out->async_wait_for_room();
+                    auto r = co_await ch->read(out ? vt::sessions::kReadChunk : 65536);
+                    if (r.kind != vt::sshlib::ChannelRead::Data) break;
+                    if (out)
+                        out->output_owned(std::move(r.data));
+                    else
+                        bytes += r.data.size();
+                }
+                if (out) {
+                    out->end("done");
+                    bytes = exec_app.wait_exit().first - before;
+                }
+                time = Clock::now() - t;
+                co_return vt::ok_status();
+            };
+            auto executor = (*ch)->executor();
+            auto done = co_await asio::co_spawn(executor, as_optional(reading(*ch)), asio::use_awaitable);
+            co_return std::move(*done);
         };
-        auto st = *asio::co_spawn(vt::async::io(), body(), asio::use_future).get();
-        if (!st) return std::fprintf(stderr, "channel: %s\n", st.error().c_str()), 1;
-    }
+        return run(body());
+    };
+    std::size_t channel_bytes = 0, exec_session_bytes = 0;
+    Clock::duration channel_time{}, exec_session_time{};
+    if (auto st = exec_cat(false, channel_bytes, channel_time); !st)
+        return std::fprintf(stderr, "channel: %s\n", st.error().c_str()), 1;
+    if (auto st = exec_cat(true, exec_session_bytes, exec_session_time); !st)
+        return std::fprintf(stderr, "channel: %s\n", st.error().c_str()), 1;
 
     // Through an SSH session.
     QueueApp app(data);
@@ -210,15 +160,20 @@ int main(int argc, char** argv) {
     auto session_time = end - t1;
 
     double ref = mb_per_s(size, reference), ref_tty = mb_per_s(size, reference_tty);
-    double channel = mb_per_s(channel_bytes, channel_time), through = mb_per_s(after - before, session_time);
-    std::printf("file:                         %zu bytes\n", size);
-    std::printf("ssh -T cat (OpenSSH):         %8.1f MB/s  (set-up of %.0f ms taken off)\n", ref,
+    double channel = mb_per_s(channel_bytes, channel_time);
+    double exec_session = mb_per_s(exec_session_bytes, exec_session_time);
+    double through = mb_per_s(after - before, session_time);
+    std::printf("file:                                 %zu bytes, cipher aes128-gcm@openssh.com\n", size);
+    std::printf("no pseudo-terminal\n");
+    std::printf("  ssh -T cat (OpenSSH):               %8.1f MB/s  (set-up of %.0f ms taken off)\n", ref,
                 std::chrono::duration<double, std::milli>(setup).count());
-    std::printf("ssh -tt cat (OpenSSH, pty):   %8.1f MB/s\n", ref_tty);
-    std::printf("our exec channel, no pty:     %8.1f MB/s  ratio to ssh -T:  %.2f\n", channel, channel / ref);
-    std::printf("through start_ssh_pty (pty):  %8.1f MB/s  ratio to ssh -T:  %.2f (goal: at least 0.80),"
-                " to ssh -tt: %.2f\n",
-                through, through / ref, through / ref_tty);
+    std::printf("  our exec channel, bare reads:       %8.1f MB/s  ratio: %.2f\n", channel, channel / ref);
+    std::printf("  our exec channel, session's ending: %8.1f MB/s  ratio: %.2f (goal: at least 0.80)\n",
+                exec_session, exec_session / ref);
+    std::printf("with a pseudo-terminal on the server\n");
+    std::printf("  ssh -tt cat (OpenSSH):              %8.1f MB/s\n", ref_tty);
+    std::printf("  through start_ssh_pty:              %8.1f MB/s  ratio: %.2f (goal: at least 0.80)\n", through,
+                through / ref_tty);
     std::fflush(stdout);
     std::_Exit(0);  // the session's tasks need no orderly end here
 }

@@ -19,6 +19,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <libssh/libssh.h>
@@ -170,10 +171,10 @@ void service(const std::shared_ptr<Core>& c) {
     int fd = c->socket.native_handle();
     if (c->in_event) {
         // libssh takes a few kilobytes from the socket per round; keep going while more is there,
-        // because the socket's readiness is reported only when new data arrives.
+        // because the socket's readiness is reported only when new data arrives. A round that finds
+        // nothing to do answers SSH_AGAIN, so no look of our own is needed in between.
         for (int i = 0; i < 64; ++i) {
-            if (ssh_event_dopoll(c->event, 0) == SSH_ERROR) break;
-            if (!readable_now(fd)) break;
+            if (ssh_event_dopoll(c->event, 0) != SSH_OK) break;
         }
         if (!ssh_is_connected(c->session) || (ssh_get_status(c->session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             shut(c, session_error(c->session, "the server closed the connection"));
@@ -224,15 +225,27 @@ asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> body) {
     co_return co_await std::move(body);
 }
 
+// A caller whose own executor is the strand (a reader spawned there) runs `body` in place, since it
+// is resumed on the strand after every wait as well: no task of its own and no hand-over between
+// threads for each read.
+bool is_strand_of(const asio::any_io_executor& ex, const std::shared_ptr<Core>& c) {
+    return ex == asio::any_io_executor(c->strand);
+}
+
 // (co_spawn wants a default-constructible result; Result<T> is not, hence the optional.)
 template <class T>
 asio::awaitable<T> on_strand(const std::shared_ptr<Core>& c, asio::awaitable<T> body) {
+    if (is_strand_of(co_await asio::this_coro::executor, c)) co_return co_await std::move(body);
     auto task = asio::co_spawn(c->strand, as_optional(std::move(body)), asio::use_awaitable);
     std::optional<T> r = co_await std::move(task);
     co_return std::move(*r);
 }
 
 asio::awaitable<void> on_strand_void(const std::shared_ptr<Core>& c, asio::awaitable<void> body) {
+    if (is_strand_of(co_await asio::this_coro::executor, c)) {
+        co_await std::move(body);
+        co_return;
+    }
     auto task = asio::co_spawn(c->strand, std::move(body), asio::use_awaitable);
     co_await std::move(task);
 }
@@ -546,6 +559,8 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session
 SshChannel::SshChannel(std::shared_ptr<Core> core, void* channel) : core_(std::move(core)), ch_(channel) {}
 
 SshChannel::~SshChannel() { close(); }
+
+asio::any_io_executor SshChannel::executor() const { return core_->strand; }
 
 void SshChannel::close() {
     // The flag goes up at once and only once: libssh may hand the same address to a channel opened

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "platform/async/stop_signal.hpp"
@@ -181,6 +182,10 @@ public:
 
     // Frees the channel now (for a reader that gives up waiting); a read in progress answers Closed.
     void close();
+
+    // The connection's strand. A task spawned on it calls the operations above without handing
+    // each one over to another thread and back: the cheapest way to read a busy channel.
+    asio::any_io_executor executor() const;
 
 private:
     asio::awaitable<ChannelRead> read_streams(std::size_t max, bool with_stderr);

@@ -103,6 +103,40 @@ std::string Utf8Decoder::decode(std::string_view chunk) {
     return out;
 }
 
+namespace {
+
+// Where a sequence that the end of `in` cuts short, but that is well-formed so far, starts; the size
+// of `in` when it ends on a whole character (or on bytes that are ill-formed anyway).
+std::size_t unfinished_tail(std::string_view in) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());
+    std::size_t n = in.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        std::uint8_t b = p[n - back];
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+        Lead l = lead_of(b);
+        if (l.length <= static_cast<int>(back)) return n;
+        if (back >= 2 && (p[n - back + 1] < l.lo || p[n - back + 1] > l.hi)) return n;
+        return n - back;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string Utf8Decoder::decode_owned(std::string chunk) {
+    // The usual read: nothing held back and nothing to replace. The bytes are the text as they
+    // stand, so they are handed on without a copy.
+    if (carry_.empty()) {
+        std::size_t whole = unfinished_tail(chunk);
+        if (is_valid_utf8(std::string_view(chunk).substr(0, whole))) {
+            carry_.assign(chunk, whole);
+            chunk.resize(whole);
+            return std::move(chunk);
+        }
+    }
+    return decode(std::string_view(chunk));
+}
+
 std::string Utf8Decoder::finish() {
     if (carry_.empty()) return {};
     carry_.clear();
@@ -144,10 +178,23 @@ bool is_valid_utf8(std::string_view text) {
 
 std::size_t utf16_length(std::string_view valid_utf8) {
     std::size_t units = 0;
-    for (unsigned char c : valid_utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(valid_utf8.data());
+    const auto* end = p + valid_utf8.size();
+    auto count = [&units](unsigned char c) {
         if ((c & 0xC0) != 0x80) ++units;  // a character starts here
         if (c >= 0xF0) ++units;           // past U+FFFF: a surrogate pair
+    };
+    // Eight bytes at a time: ASCII (most output) is a unit per byte.
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (!(w & 0x8080808080808080ull)) {
+            units += 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) count(p[i]);
     }
+    for (; p < end; ++p) count(*p);
     return units;
 }
 

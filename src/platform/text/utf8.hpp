@@ -20,6 +20,9 @@ bool is_valid_utf8(std::string_view text);
 class Utf8Decoder {
 public:
     std::string decode(std::string_view chunk);
+    // The same for a chunk the caller gives up: well-formed bytes come back as they are, in the
+    // chunk's own memory.
+    std::string decode_owned(std::string chunk);
     // The end of the stream: bytes still held back (an unfinished character) as U+FFFD, or "".
     std::string finish();
 

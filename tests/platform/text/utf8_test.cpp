@@ -33,13 +33,22 @@ TEST(Utf8Decoder, DecodesReadByReadCarryingSplitCharacters) {
         {"above U+10FFFF is ill-formed", {"\xF4\x90\x80\x80"}, {R + R + R + R}, ""},
         {"lone continuation bytes", {"\x80\x80" "a"}, {R + R + "a"}, ""},
         {"stream ending inside a character", {"ok\xF0\x9F\x98"}, {"ok"}, R},
+        {"read ending in a lead byte whose next byte is out of its range", {"ok\xF0\x80"}, {"ok" + R + R}, ""},
+        {"read ending in a continuation byte after a whole character", {"\xC3\xA9\x80"}, {"\xC3\xA9" + R}, ""},
+        {"read ending in a lone continuation byte after ascii", {"abc\x80", "d"}, {"abc" + R, "d"}, ""},
+        {"read ending in a whole four-byte character", {"a\xF0\x9F\x98\x80"}, {"a\xF0\x9F\x98\x80"}, ""},
         {"empty read", {""}, {""}, ""},
     };
-    for (const auto& c : cases) {
-        Utf8Decoder d;
-        ASSERT_EQ(c.reads.size(), c.chunks.size()) << c.name;
-        for (std::size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(d.decode(c.reads[i]), c.chunks[i]) << c.name << " read " << i;
-        EXPECT_EQ(d.finish(), c.at_end) << c.name;
+    // Both ways in: bytes looked at, and bytes handed over (which keeps their memory when it can).
+    for (bool owned : {false, true}) {
+        for (const auto& c : cases) {
+            Utf8Decoder d;
+            ASSERT_EQ(c.reads.size(), c.chunks.size()) << c.name;
+            for (std::size_t i = 0; i < c.reads.size(); ++i)
+                EXPECT_EQ(owned ? d.decode_owned(c.reads[i]) : d.decode(c.reads[i]), c.chunks[i])
+                    << c.name << " read " << i << (owned ? " (owned)" : "");
+            EXPECT_EQ(d.finish(), c.at_end) << c.name << (owned ? " (owned)" : "");
+        }
     }
 }
 
@@ -62,6 +71,9 @@ TEST(Utf8, ValidityLossyTextAndUtf16Length) {
         {"\xED\xA0\x80", false, R + R + R, 3},                                    // surrogate
         {"\xF4\x90\x80\x80", false, R + R + R + R, 4},                            // past U+10FFFF
         {"\xEF\xBF\xBD", true, R, 1},
+        // Longer than a word, with characters of every length inside words and in the tail.
+        {"0123456789abcdef\xC3\xA9" "0123456\xE6\x9D\xB1" "01234\xF0\x9F\x98\x80xyz", true,
+         "0123456789abcdef\xC3\xA9" "0123456\xE6\x9D\xB1" "01234\xF0\x9F\x98\x80xyz", 35},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
