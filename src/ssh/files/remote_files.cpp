@@ -318,7 +318,8 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
         if (in_flight.empty()) break;
         Pending front = in_flight.front();
         in_flight.pop_front();
-        auto data = SftpClient::data_of(co_await sftp->answer(front.id));
+        Result<SftpReply> reply = co_await sftp->answer(front.id);
+        auto data = SftpClient::data_of(reply);
         if (!data) co_return err("Failed to download file over SFTP: " + data.error());
         // Answers after the end of the file (it may have grown meanwhile) are dropped: the copy
         // ends where the server first said it ends.
@@ -326,7 +327,7 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
             ended = true;
             continue;
         }
-        const std::string& bytes = **data;
+        std::string_view bytes = **data;
         if (bytes.size() > front.length) co_return err("Failed to download file over SFTP: the server sent more than asked");
         if (Status w = local.write(bytes); !w) co_return err("Failed to write local file: " + w.error());
         progress.chunk(bytes.size());

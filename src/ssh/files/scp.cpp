@@ -50,12 +50,17 @@ asio::awaitable<Result<std::optional<unsigned char>>> ScpStream::read_byte() {
 
 asio::awaitable<Result<std::string>> ScpStream::read_exact(std::size_t n) {
     std::string out;
-    out.reserve(n);
     while (out.size() < n) {
         Result<std::string> part = co_await read_some(n - out.size());
         if (!part) co_return err(part.error());
         if (part->empty()) co_return err(std::string(kEndOfStream));
-        out += *part;
+        // A first part that is all of it (the usual case for data) is taken as it is.
+        if (out.empty()) {
+            out = std::move(*part);
+            out.reserve(n);
+        } else {
+            out += *part;
+        }
     }
     co_return out;
 }

@@ -72,8 +72,8 @@ public:
     asio::awaitable<Result<RequestId>> send_write(const std::string& handle, std::uint64_t offset, std::string_view data);
     asio::awaitable<Result<SftpReply>> answer(RequestId id);
 
-    // A read's answer: the bytes, or nullopt at the end of the file.
-    static Result<std::optional<std::string>> data_of(Result<SftpReply> reply);
+    // A read's answer: the bytes (a view into `reply`), or nullopt at the end of the file.
+    static Result<std::optional<std::string_view>> data_of(const Result<SftpReply>& reply);
     // A STATUS answer of OK, or the error it carries.
     static Status status_of(Result<SftpReply> reply);
 
