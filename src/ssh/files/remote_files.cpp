@@ -309,11 +309,15 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
     std::uint64_t next_offset = 0;
     bool ended = false;
     for (;;) {
-        while (!ended && in_flight.size() < kSftpInFlight) {
-            auto sent = co_await sftp->send_read(*handle, next_offset, kChunk);
+        // Requests go out a batch at a time, in one write: each write is a trip to the connection.
+        if (!ended && (in_flight.empty() || in_flight.size() + kSftpReadBatch <= kSftpInFlight)) {
+            std::size_t count = kSftpInFlight - in_flight.size();
+            auto sent = co_await sftp->send_reads(*handle, next_offset, static_cast<std::uint32_t>(kChunk), count);
             if (!sent) co_return err("Failed to download file over SFTP: " + sent.error());
-            in_flight.push_back({*sent, next_offset, static_cast<std::uint32_t>(kChunk)});
-            next_offset += kChunk;
+            for (SftpClient::RequestId id : *sent) {
+                in_flight.push_back({id, next_offset, static_cast<std::uint32_t>(kChunk)});
+                next_offset += kChunk;
+            }
         }
         if (in_flight.empty()) break;
         Pending front = in_flight.front();

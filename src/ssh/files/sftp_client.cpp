@@ -275,6 +275,35 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
         co_return id;
     }
 
+    // Registers one request per payload and writes them all at once.
+    asio::awaitable<Result<std::vector<std::uint32_t>>> send_many(std::uint8_t type, const std::vector<std::string>& payloads) {
+        std::vector<std::uint32_t> ids;
+        {
+            std::lock_guard l(mu);
+            if (dead) co_return err(dead_reason);
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            for (std::size_t i = 0; i < payloads.size(); ++i) {
+                ids.push_back(next_id++);
+                if (next_id == 0) next_id = 1;
+                slots[ids.back()].deadline = deadline;
+            }
+        }
+        std::string packets;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            put_u32(packets, static_cast<std::uint32_t>(5 + payloads[i].size()));
+            packets.push_back(static_cast<char>(type));
+            put_u32(packets, ids[i]);
+            packets.append(payloads[i]);
+        }
+        Status st = co_await channel->write(std::move(packets));
+        if (!st) {
+            std::lock_guard l(mu);
+            for (auto id : ids) slots.erase(id);
+            co_return err(st.error());
+        }
+        co_return ids;
+    }
+
     asio::awaitable<Result<SftpReply>> wait(std::uint32_t id) {
         auto self = shared_from_this();
         auto parked = async::detail::park<Result<SftpReply>>([self, id](async::detail::Parked<Result<SftpReply>> p) {
@@ -345,6 +374,17 @@ asio::awaitable<Result<SftpClient::RequestId>> SftpClient::send_read(const std::
     put_u64(p, offset);
     put_u32(p, length);
     co_return co_await core_->send(FXP_READ, p);
+}
+
+asio::awaitable<Result<std::vector<SftpClient::RequestId>>> SftpClient::send_reads(const std::string& handle, std::uint64_t offset,
+                                                                                  std::uint32_t length, std::size_t count) {
+    std::vector<std::string> payloads(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        put_string(payloads[i], handle);
+        put_u64(payloads[i], offset + std::uint64_t(length) * i);
+        put_u32(payloads[i], length);
+    }
+    co_return co_await core_->send_many(FXP_READ, payloads);
 }
 
 asio::awaitable<Result<SftpClient::RequestId>> SftpClient::send_write(const std::string& handle, std::uint64_t offset,
