@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -328,7 +329,13 @@ std::optional<nlohmann::json> Reader::byte_array() {
 
     auto side_by_side = [pieces](const auto& work) {
         std::vector<std::thread> helpers;
-        for (std::size_t i = 1; i < pieces; ++i) helpers.emplace_back(work, i);
+        for (std::size_t i = 1; i < pieces; ++i) {
+            try {
+                helpers.emplace_back(work, i);
+            } catch (const std::system_error&) {
+                work(i);  // no thread to be had: this one does the piece
+            }
+        }
         work(std::size_t{0});
         for (auto& t : helpers) t.join();
     };

@@ -60,7 +60,8 @@ struct Core : std::enable_shared_from_this<Core> {
     ssh_counter_struct socket_counter{};
     std::unordered_set<ssh_channel> channels;  // channels not freed yet
     // Where channel reads land before they are copied out at their length: a fresh buffer of the
-    // largest size asked for would be cleared in full for every read, however little it took.
+    // size asked for would be cleared in full for every read, however little it took. It keeps the
+    // largest size asked for on this connection (2 MiB at most, by an SCP download).
     std::string read_scratch;
 
     std::atomic<bool> dead{false};
