@@ -134,11 +134,15 @@ TEST(JsonDescribe, FloatsAndStrings) {
 
 // Long lists of plain bytes in command requests are read as bytes; anything else as usual.
 TEST(JsonReader, ByteListsOfRequests) {
-    auto list = [](std::size_t n, const std::string& item) {
+    // n elements, the last one `item` (or the one at `at`), each followed by `sep`.
+    auto list = [](std::size_t n, const std::string& item, const char* sep = ", ", std::size_t at = SIZE_MAX) {
+        if (at == SIZE_MAX) at = n - 1;
         std::string s = "[";
-        for (std::size_t i = 0; i < n; ++i) s += (i ? ", " : "") + (i + 1 == n ? item : std::to_string(i % 256));
+        for (std::size_t i = 0; i < n; ++i) s += (i ? sep : "") + (i == at ? item : std::to_string(i % 256));
         return s + "]";
     };
+    // Long enough to be read in pieces side by side.
+    constexpr std::size_t kLong = 3000000;
     struct Case {
         std::string text;
         std::string want;  // "bytes <n>", "list <n>" or the error
@@ -156,6 +160,20 @@ TEST(JsonReader, ByteListsOfRequests) {
         {list(64, "\"a\""), "list 64"},
         {list(64, "1000"), "list 64"},
         {list(64, "1").substr(0, 200), "error"},
+        // As the page writes them: no white space.
+        {list(64, "255", ","), "bytes 64"},
+        {list(64, "7", ",", 0), "bytes 64"},
+        {list(64, "256", ",", 30), "list 64"},
+        {list(64, "01", ",", 30), "error"},
+        {list(64, "1000", ",", 30), "list 64"},
+        {list(64, "-1", ",", 30), "list 64"},
+        {list(64, "2", ", ", 30).replace(3, 1, "\n"), "bytes 64"},
+        {list(kLong, "255", ","), "bytes 3000000"},
+        {list(kLong, "9", ", "), "bytes 3000000"},
+        {list(kLong, "1.5", ",", kLong / 2), "list 3000000"},
+        {list(kLong, "256", ",", kLong - 2), "list 3000000"},
+        {list(kLong, "7 8", ",", kLong / 3), "error"},
+        {list(kLong, "", ",", kLong / 4), "error"},  // ",,"
     };
     for (const auto& c : cases) {
         auto r = vt::json::parse(c.text, vt::json::kMaxDepth, true);

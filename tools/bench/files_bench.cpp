@@ -3,20 +3,29 @@
 //   download of a 1 GiB file by SFTP (against `sftp`) and by SCP (against `scp -O`, the same protocol);
 //   upload of a 200 MB file by SFTP and by SCP, timed from the request text arriving (so reading the
 //   JSON byte list counts), against `sftp` and `scp -O` uploading the same bytes from a file.
+// Each transfer runs `rounds` times, ours and the reference's in turn (which goes first alternates), and
+// the best time of each side counts, so a burst of load on a shared machine hurts neither side alone.
+// The reference's own start (a process, a key exchange and a login, which ours has already done on
+// the tab's connection) is measured with an empty file and taken off its times. At the end the
+// server's log shows which cipher and compression every connection used.
 // Prints MB/s of each, the ratios, and this process's peak memory growth during each of ours.
 // Needs root: the test sshd fixture starts its own server and test user.
-// Usage: veltrona_bench_files [download MiB = 1024] [upload MB = 200]
+// Usage: veltrona_bench_files [download MiB = 1024] [upload MB = 200] [rounds = 3]
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <future>
 #include <random>
 #include <string>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -55,21 +64,22 @@ void make_file(const fs::path& p, std::uint64_t bytes) {
     }
 }
 
-// Peak resident memory since the last reset, in MiB.
+// Resident memory now ("VmRSS:") or at its peak since the last reset ("VmHWM:"), in MiB.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_mib() {
+double memory_mib(std::string_view key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     return 0;
 }
-double rss_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+
+// CPU time of this process (all its threads), user and system.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
 double seconds_of(const std::function<bool()>& run) {
@@ -86,7 +96,94 @@ struct Setup {
                " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null";
     }
     std::string target() const { return std::string(vt::testing::SshdServer::user()) + "@127.0.0.1:"; }
+    // OpenSSH's client copying `remote` to `local` (down) or `local` to `remote` (up).
+    std::string reference(const std::string& mode, bool down, const fs::path& remote, const fs::path& local) const {
+        if (mode == "scp")
+            return "scp -O " + opts() + " " + (down ? target() + remote.string() + " " + local.string()
+                                                    : local.string() + " " + target() + remote.string());
+        if (down) return "sftp " + opts() + " " + target() + remote.string() + " " + local.string() + " >/dev/null";
+        return "echo 'put " + local.string() + " " + remote.string() + "' | sftp -b - " + opts() + " " +
+               target().substr(0, target().size() - 1) + " >/dev/null";
+    }
 };
+
+// The best times of ours and of the reference over the rounds, and the peak memory growth of ours.
+struct Pair {
+    double ours = -1, ref = -1, peak = 0, cpu = 0;  // cpu: this process's CPU seconds in ours's best run
+    bool ok = true;
+};
+
+// Runs ours and the reference `rounds` times each, in turns whose order alternates. `ours_done` checks
+// and removes what ours wrote; the reference's time is taken less `ref_start`.
+Pair run_pair(int rounds, const std::function<bool()>& ours, const std::function<bool()>& ours_done,
+              const std::string& ref_cmd, const std::function<void()>& ref_done, double ref_start) {
+    Pair out;
+    auto keep_best = [](double& best, double t) {
+        if (t >= 0 && (best < 0 || t < best)) best = t;
+    };
+    for (int r = 0; r < rounds; ++r) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (r % 2 == 0)) {
+                double base = memory_mib("VmRSS:");
+                reset_peak();
+                double cpu = cpu_seconds();
+                double t = seconds_of(ours);
+                cpu = cpu_seconds() - cpu;
+                out.peak = std::max(out.peak, memory_mib("VmHWM:") - base);
+                bool done = ours_done();
+                out.ok = out.ok && t >= 0 && done;
+                if (t >= 0 && (out.ours < 0 || t < out.ours)) out.cpu = cpu;
+                keep_best(out.ours, t);
+            } else {
+                double t = seconds_of([&] { return std::system(ref_cmd.c_str()) == 0; });
+                ref_done();
+                out.ok = out.ok && t >= 0;
+                if (t >= 0) keep_best(out.ref, std::max(t - ref_start, 1e-6));
+            }
+        }
+    }
+    return out;
+}
+
+// The best time of a reference command that moves an empty file: its start, which ours does not pay.
+double start_of(const std::string& cmd, const std::function<void()>& clean) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        double t = seconds_of([&] { return std::system(cmd.c_str()) == 0; });
+        clean();
+        if (t >= 0 && (best < 0 || t < best)) best = t;
+    }
+    return std::max(best, 0.0);
+}
+
+void print_row(const std::string& name, std::uint64_t bytes, double ref_start, const Pair& p) {
+    auto rate = [bytes](double secs) { return secs > 0 ? bytes / 1e6 / secs : 0.0; };
+    double r1 = rate(p.ours), r2 = rate(p.ref);
+    std::printf("%-16s %10.1f %10.1f %8.2f %12.1f %13.0f %9.2f%s\n", name.c_str(), r1, r2, r2 > 0 ? r1 / r2 : 0.0, p.peak,
+                ref_start * 1000, p.cpu, p.ok ? "" : "  (failed or size differs!)");
+}
+
+// Which cipher, MAC and compression the server's log shows for each direction of every connection.
+void print_ciphers(const std::string& log) {
+    std::map<std::string, int> seen;
+    std::istringstream in(log);
+    std::string line;
+    for (std::string key : {"kex: client->server cipher: ", "kex: server->client cipher: "}) {
+        in.clear();
+        in.seekg(0);
+        while (std::getline(in, line)) {
+            auto at = line.find(key);
+            if (at == std::string::npos) continue;
+            std::string what = line.substr(at + key.size());
+            if (auto tail = what.find(" ["); tail != std::string::npos) what.resize(tail);
+            ++seen[key.substr(5, 14) + " " + what];
+        }
+    }
+    std::printf("the server's log: ");
+    if (seen.empty()) std::printf("no key exchange lines\n");
+    for (const auto& [what, n] : seen) std::printf("\n  %3d x %s", n, what.c_str());
+    std::printf("\n");
+}
 
 // Sends one request text through the command table as the window does, waiting for its answer.
 bool run_request(vt::bridge::Context ctx, const std::string& text, std::string* error) {
@@ -111,8 +208,10 @@ bool run_request(vt::bridge::Context ctx, const std::string& text, std::string* 
 int main(int argc, char** argv) {
     std::uint64_t down_bytes = (argc > 1 ? std::stoull(argv[1]) : 1024) << 20;
     std::uint64_t up_bytes = (argc > 2 ? std::stoull(argv[2]) : 200) * 1000 * 1000;
+    int rounds = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
 
-    vt::testing::SshdServer server;
+    // Key exchange lines in the server's log show what every connection negotiated.
+    vt::testing::SshdServer server("LogLevel DEBUG1");
     if (!server.ok()) {
         std::fprintf(stderr, "no sshd: %s\n", server.why().c_str());
         return 1;
@@ -165,33 +264,38 @@ int main(int argc, char** argv) {
     states.manage(state);
     vt::bridge::Context ctx{app, states};
 
-    auto rate = [](std::uint64_t bytes, double secs) { return secs > 0 ? bytes / 1e6 / secs : 0.0; };
     std::string error;
-    std::printf("%-22s %10s %10s %8s %12s\n", "transfer", "ours MB/s", "ref MB/s", "ratio", "peak +MiB");
+    std::printf("best of %d rounds each; ref start = the reference's own start, taken off its times\n", rounds);
+    std::printf("%-16s %10s %10s %8s %12s %13s %9s\n", "transfer", "ours MB/s", "ref MB/s", "ratio", "peak +MiB", "ref start ms",
+                "ours CPU s");
     bool all_ok = true;
+    std::error_code ec;
+    { std::ofstream(local / "empty.bin"); }
+    std::ofstream(remote / "empty.bin").close();
+    vt::testing::run_command("chown " + std::string(vt::testing::SshdServer::user()) + ": " + (remote / "empty.bin").string());
 
-    for (const char* mode : {"sftp", "scp"}) {
-        fs::path dl = local / (std::string("dl-") + mode);
+    for (std::string mode : {"sftp", "scp"}) {
+        fs::path dl = local / ("dl-" + mode);
         fs::create_directories(dl);
         nlohmann::json args = {{"id", "tab-1"}, {"remotePath", (remote / "down.bin").string()}, {"localDir", dl.string()},
                                {"expectedSize", down_bytes}, {"mode", mode}};
         std::string text = nlohmann::json{{"cmd", "ssh_download_file"}, {"args", args}}.dump();
-        double base = rss_mib();
-        reset_peak();
-        double ours = seconds_of([&] { return run_request(ctx, text, &error); });
-        double peak = peak_mib() - base;
-        if (ours < 0) std::fprintf(stderr, "%s download failed: %s\n", mode, error.c_str());
-        bool same = fs::file_size(dl / "down.bin") == down_bytes;
-        fs::remove(dl / "down.bin");
-        std::string ref_cmd = std::string(mode) == "sftp"
-                                  ? "sftp " + s.opts() + " " + s.target() + (remote / "down.bin").string() + " " + dl.string() + "/ref.bin >/dev/null"
-                                  : "scp -O " + s.opts() + " " + s.target() + (remote / "down.bin").string() + " " + dl.string() + "/ref.bin";
-        double ref = seconds_of([&] { return std::system(ref_cmd.c_str()) == 0; });
+        auto ours = [&] {
+            bool ok = run_request(ctx, text, &error);
+            if (!ok) std::fprintf(stderr, "%s download failed: %s\n", mode.c_str(), error.c_str());
+            return ok;
+        };
+        auto ours_done = [&] {
+            bool same = fs::file_size(dl / "down.bin", ec) == down_bytes;
+            fs::remove(dl / "down.bin", ec);
+            return same;
+        };
+        auto ref_done = [&] { fs::remove(dl / "ref.bin", ec); };
+        double start = start_of(s.reference(mode, true, remote / "empty.bin", dl / "ref.bin"), ref_done);
+        Pair p = run_pair(rounds, ours, ours_done, s.reference(mode, true, remote / "down.bin", dl / "ref.bin"), ref_done, start);
+        print_row("download " + mode, down_bytes, start, p);
+        all_ok = all_ok && p.ok;
         fs::remove_all(dl);
-        double r1 = rate(down_bytes, ours), r2 = rate(down_bytes, ref);
-        std::printf("%-22s %10.1f %10.1f %8.2f %12.1f%s\n", (std::string("download ") + mode).c_str(), r1, r2,
-                    r2 > 0 ? r1 / r2 : 0.0, peak, same ? "" : "  (size differs!)");
-        all_ok = all_ok && ours > 0 && ref > 0 && same;
     }
 
     // The upload request as the page sends it: the bytes as a JSON list of numbers.
@@ -200,7 +304,7 @@ int main(int argc, char** argv) {
         std::ifstream in(local / "up.bin", std::ios::binary);
         data.assign(std::istreambuf_iterator<char>(in), {});
     }
-    for (const char* mode : {"sftp", "scp"}) {
+    for (std::string mode : {"sftp", "scp"}) {
         std::string text = "{\"cmd\":\"ssh_upload_file\",\"args\":{\"id\":\"tab-1\",\"remoteDir\":\"" + (remote / "in").string() +
                            "\",\"fileName\":\"up.bin\",\"data\":[";
         text.reserve(text.size() + data.size() * 4 + 64);
@@ -208,28 +312,25 @@ int main(int argc, char** argv) {
             if (i) text += ',';
             text += std::to_string(static_cast<unsigned char>(data[i]));
         }
-        text += "],\"mode\":\"" + std::string(mode) + "\"}}";
-        double base = rss_mib();
-        reset_peak();
-        double ours = seconds_of([&] { return run_request(ctx, text, &error); });
-        double peak = peak_mib() - base;
-        if (ours < 0) std::fprintf(stderr, "%s upload failed: %s\n", mode, error.c_str());
-        text = std::string();
-        std::error_code ec;
-        bool same = fs::file_size(remote / "in" / "up.bin", ec) == up_bytes;
-        fs::remove(remote / "in" / "up.bin", ec);
-        std::string ref_cmd = std::string(mode) == "sftp"
-                                  ? "echo 'put " + (local / "up.bin").string() + " " + (remote / "in" / "ref.bin").string() +
-                                        "' | sftp -b - " + s.opts() + " " + s.target().substr(0, s.target().size() - 1) + " >/dev/null"
-                                  : "scp -O " + s.opts() + " " + (local / "up.bin").string() + " " + s.target() + (remote / "in").string() + "/ref.bin";
-        double ref = seconds_of([&] { return std::system(ref_cmd.c_str()) == 0; });
-        fs::remove(remote / "in" / "ref.bin", ec);
-        double r1 = rate(up_bytes, ours), r2 = rate(up_bytes, ref);
-        std::printf("%-22s %10.1f %10.1f %8.2f %12.1f%s\n", (std::string("upload ") + mode).c_str(), r1, r2,
-                    r2 > 0 ? r1 / r2 : 0.0, peak, same ? "" : "  (size differs!)");
-        all_ok = all_ok && ours > 0 && ref > 0 && same;
+        text += "],\"mode\":\"" + mode + "\"}}";
+        auto ours = [&] {
+            bool ok = run_request(ctx, text, &error);
+            if (!ok) std::fprintf(stderr, "%s upload failed: %s\n", mode.c_str(), error.c_str());
+            return ok;
+        };
+        auto ours_done = [&] {
+            bool same = fs::file_size(remote / "in" / "up.bin", ec) == up_bytes;
+            fs::remove(remote / "in" / "up.bin", ec);
+            return same;
+        };
+        auto ref_done = [&] { fs::remove(remote / "in" / "ref.bin", ec); };
+        double start = start_of(s.reference(mode, false, remote / "in" / "ref.bin", local / "empty.bin"), ref_done);
+        Pair p = run_pair(rounds, ours, ours_done, s.reference(mode, false, remote / "in" / "ref.bin", local / "up.bin"), ref_done, start);
+        print_row("upload " + mode, up_bytes, start, p);
+        all_ok = all_ok && p.ok;
     }
-    std::printf("(ratio = ours / OpenSSH's client, same server and cipher %s; goal: >= 1.0 down, >= 0.8 up)\n", kCipher);
+    std::printf("(ratio = ours / OpenSSH's client, same server, files and cipher %s; goal: >= 1.0 down, >= 0.8 up)\n", kCipher);
+    print_ciphers(server.log());
 
     fs::remove_all(remote);
     fs::remove_all(local);

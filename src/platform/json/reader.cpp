@@ -1,6 +1,7 @@
 #include "platform/json/reader.hpp"
 
 #include <locale.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/text/utf8.hpp"
@@ -214,45 +217,148 @@ std::string Reader::string() {
     }
 }
 
-std::optional<nlohmann::json> Reader::byte_array() {
-    // This runs over every byte of an upload, so it is one tight pass; anything that is not a list
-    // of plain bytes leaves the cursor where it was for the usual reading.
-    const char* const begin = text_.data();
-    const char* p = begin + pos_;
-    const char* const end = begin + text_.size();
-    auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    while (p < end && space(*p)) ++p;
-    if (p >= end || !is_digit(*p)) return std::nullopt;
-    // The first ']' ends the scan: no character test below goes past it.
-    const char* const close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
-    if (!close) return std::nullopt;
-    // Every element takes at least two characters ("0,"): room for the most there can be, reserved
-    // but not written, so only the pages filled become memory in use, and nothing is copied later.
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(close - p) / 2 + 1);
+namespace {
+
+bool is_list_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Reads one piece of a byte list into `out`, which has room for exactly the elements the piece
+// must hold: each element followed by a comma, up to `stop`; in the `last` piece the last element
+// is followed by `stop` itself (the closing bracket), white space allowed around either. False
+// when the piece is anything else.
+bool read_byte_piece(const char* p, const char* const stop, bool last, std::uint8_t* out, std::uint8_t* const out_end) {
+    // Elements as the page writes them ("12,7,255,") are taken without a branch on their length,
+    // which with bytes of any value would be guessed wrong half the time. The first element this
+    // does not take as it stands (white space, the last one, anything wrong) goes to the careful
+    // loop below, from where this one stopped.
+    for (; out < out_end && stop - p >= 4; ++out) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        unsigned a = u[0] - unsigned('0'), b = u[1] - unsigned('0'), c = u[2] - unsigned('0');
+        unsigned two = b < 10, three = two & (c < 10);
+        unsigned n = 1 + two + three;
+        // The value of one, two or three digits, chosen by masks rather than jumps.
+        unsigned m2 = 0u - two, m3 = 0u - three;
+        unsigned v2 = a * 10 + b, v3 = v2 * 10 + c;
+        unsigned v = a ^ ((a ^ v2) & m2) ^ ((v2 ^ v3) & m3);
+        unsigned good = (a < 10) & (u[n] == ',') & ((n == 1) | (a != 0)) & (v <= 255);
+        if (!good) break;
+        *out = static_cast<std::uint8_t>(v);
+        p += n + 1;
+    }
     for (;;) {
-        while (space(*p)) ++p;
+        if (!last && p == stop) return out == out_end;
+        while (is_list_space(*p)) ++p;
         unsigned v = static_cast<unsigned char>(*p) - '0';
-        if (v > 9) return std::nullopt;
+        if (v > 9) return false;
         ++p;
         if (is_digit(*p)) {
-            if (v == 0) return std::nullopt;  // a leading zero
+            if (v == 0) return false;  // a leading zero
             v = v * 10 + static_cast<unsigned>(*p++ - '0');
             if (is_digit(*p)) {
                 v = v * 10 + static_cast<unsigned>(*p++ - '0');
-                if (v > 255 || is_digit(*p)) return std::nullopt;
+                if (v > 255 || is_digit(*p)) return false;
             }
         }
-        bytes.push_back(static_cast<std::uint8_t>(v));
-        while (space(*p)) ++p;
+        if (out == out_end) return false;
+        *out++ = static_cast<std::uint8_t>(v);
+        while (is_list_space(*p)) ++p;
         if (*p == ',') {
             ++p;
             continue;
         }
-        if (p != close || bytes.size() < kMinByteArray) return std::nullopt;
-        pos_ = static_cast<std::size_t>(close + 1 - begin);
-        return nlohmann::json::binary(std::move(bytes));
+        return last && p == stop && out == out_end;
     }
+}
+
+// How many times `c` occurs in [p, stop), eight bytes at a time.
+std::size_t count_byte(const char* p, const char* const stop, char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+    std::size_t n = 0;
+    for (; stop - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t x = w ^ pattern;  // zero bytes where `c` is
+        // The high bit of each byte that is not zero, then the bytes that are.
+        std::uint64_t nonzero = (((x & low7) + low7) | x) & ~low7;
+        n += 8 - static_cast<std::size_t>(((nonzero >> 7) * ones) >> 56);
+    }
+    for (; p < stop; ++p) n += *p == c;
+    return n;
+}
+
+// Asks for large pages under a large buffer that is about to be filled: far fewer page faults
+// while it is written, and fewer misses when it is read.
+void advise_huge_pages(void* p, std::size_t size) {
+    constexpr std::uintptr_t huge = 2u << 20;
+    auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    auto to = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(huge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// A byte list's text is cut into pieces read side by side once it is this long.
+constexpr std::size_t kBytePieceMin = 4u << 20;
+
+}  // namespace
+
+std::optional<nlohmann::json> Reader::byte_array() {
+    // This runs over every byte of an upload, so it is as few tight passes as can be; anything that
+    // is not a list of plain bytes leaves the cursor where it was for the usual reading.
+    const char* const begin = text_.data();
+    const char* p = begin + pos_;
+    const char* const end = begin + text_.size();
+    while (p < end && is_list_space(*p)) ++p;
+    if (p >= end || !is_digit(*p)) return std::nullopt;
+    // The first ']' ends the scan: no character test below goes past it.
+    const char* const close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+    if (!close) return std::nullopt;
+
+    // Pieces that end just after a comma, one per thread for a long list (an upload of many MB);
+    // each counts its commas, which gives where its bytes go, and then reads them there.
+    std::size_t length = static_cast<std::size_t>(close - p);
+    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::size_t pieces = std::clamp<std::size_t>(length / kBytePieceMin, 1, threads);
+    std::vector<const char*> cuts{p};
+    for (std::size_t i = 1; i < pieces; ++i) {
+        const char* from = std::max(cuts.back(), p + length / pieces * i);
+        const char* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<std::size_t>(close - from)));
+        if (!comma) break;
+        cuts.push_back(comma + 1);
+    }
+    cuts.push_back(close);
+    pieces = cuts.size() - 1;
+
+    auto side_by_side = [pieces](const auto& work) {
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < pieces; ++i) {
+            try {
+                helpers.emplace_back(work, i);
+            } catch (const std::system_error&) {
+                work(i);  // no thread to be had: this one does the piece
+            }
+        }
+        work(std::size_t{0});
+        for (auto& t : helpers) t.join();
+    };
+    std::vector<std::size_t> counts(pieces);
+    side_by_side([&](std::size_t i) {
+        counts[i] = count_byte(cuts[i], cuts[i + 1], ',') + (i + 1 == pieces ? 1 : 0);
+    });
+    std::vector<std::size_t> starts(pieces + 1, 0);
+    for (std::size_t i = 0; i < pieces; ++i) starts[i + 1] = starts[i] + counts[i];
+    if (starts[pieces] < kMinByteArray) return std::nullopt;
+
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(starts[pieces]);
+    advise_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(starts[pieces]);
+    std::unique_ptr<bool[]> good(new bool[pieces]);
+    side_by_side([&](std::size_t i) {
+        good[i] = read_byte_piece(cuts[i], cuts[i + 1], i + 1 == pieces, bytes.data() + starts[i], bytes.data() + starts[i + 1]);
+    });
+    for (std::size_t i = 0; i < pieces; ++i)
+        if (!good[i]) return std::nullopt;
+    pos_ = static_cast<std::size_t>(close + 1 - begin);
+    return nlohmann::json::binary(std::move(bytes));
 }
 
 nlohmann::json Reader::array(int depth) {

@@ -60,6 +60,10 @@ struct Core : std::enable_shared_from_this<Core> {
     bool in_event = false;  // after the key exchange, packets are read through `event`
     ssh_counter_struct socket_counter{};
     std::unordered_set<ssh_channel> channels;  // channels not freed yet
+    // Where channel reads land before they are copied out at their length: a fresh buffer of the
+    // size asked for would be cleared in full for every read, however little it took. It keeps the
+    // largest size asked for on this connection (2 MiB at most, by an SCP download).
+    std::string read_scratch;
 
     std::atomic<bool> dead{false};
     std::string dead_reason;
@@ -172,9 +176,12 @@ void service(const std::shared_ptr<Core>& c) {
     if (c->in_event) {
         // libssh takes a few kilobytes from the socket per round; keep going while more is there,
         // because the socket's readiness is reported only when new data arrives. A round that finds
-        // nothing to do answers SSH_AGAIN, so no look of our own is needed in between.
+        // nothing to do answers SSH_AGAIN, and a round that took nothing means the socket is drained:
+        // either is known without asking the socket again.
         for (int i = 0; i < 64; ++i) {
+            std::uint64_t before = c->socket_counter.in_bytes;
             if (ssh_event_dopoll(c->event, 0) != SSH_OK) break;
+            if (c->socket_counter.in_bytes == before) break;
         }
         if (!ssh_is_connected(c->session) || (ssh_get_status(c->session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             shut(c, session_error(c->session, "the server closed the connection"));
@@ -685,10 +692,10 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
     auto ch = static_cast<ssh_channel>(ch_);
     auto gone = gone_;
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::size_t max, bool with_stderr) -> asio::awaitable<ChannelRead> {
-        std::string buf;
         for (;;) {
             if (c->dead || *gone) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
-            buf.resize(max);
+            std::string& buf = c->read_scratch;  // on the strand, and not held across a wait
+            if (buf.size() < max) buf.resize(max);
             if (!with_stderr) {
                 // Error output is not wanted, but left unread it would hold the channel's window.
                 while (ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), 1) > 0) {
@@ -698,9 +705,8 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
             for (int is_stderr = 0; is_stderr < (with_stderr ? 2 : 1); ++is_stderr) {
                 int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), is_stderr);
                 if (n > 0) {
-                    buf.resize(static_cast<std::size_t>(n));
                     arm(c);  // reading may have sent a window adjustment
-                    co_return ChannelRead{ChannelRead::Data, std::move(buf), {}};
+                    co_return ChannelRead{ChannelRead::Data, std::string(buf.data(), static_cast<std::size_t>(n)), {}};
                 }
                 if (n == SSH_ERROR) {
                     shut(c, session_error(c->session, "the connection failed"));

@@ -309,16 +309,21 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
     std::uint64_t next_offset = 0;
     bool ended = false;
     for (;;) {
-        while (!ended && in_flight.size() < kSftpInFlight) {
-            auto sent = co_await sftp->send_read(*handle, next_offset, kChunk);
+        // Requests go out a batch at a time, in one write: each write is a trip to the connection.
+        if (!ended && (in_flight.empty() || in_flight.size() + kSftpReadBatch <= kSftpInFlight)) {
+            std::size_t count = kSftpInFlight - in_flight.size();
+            auto sent = co_await sftp->send_reads(*handle, next_offset, static_cast<std::uint32_t>(kChunk), count);
             if (!sent) co_return err("Failed to download file over SFTP: " + sent.error());
-            in_flight.push_back({*sent, next_offset, static_cast<std::uint32_t>(kChunk)});
-            next_offset += kChunk;
+            for (SftpClient::RequestId id : *sent) {
+                in_flight.push_back({id, next_offset, static_cast<std::uint32_t>(kChunk)});
+                next_offset += kChunk;
+            }
         }
         if (in_flight.empty()) break;
         Pending front = in_flight.front();
         in_flight.pop_front();
-        auto data = SftpClient::data_of(co_await sftp->answer(front.id));
+        Result<SftpReply> reply = co_await sftp->answer(front.id);
+        auto data = SftpClient::data_of(reply);
         if (!data) co_return err("Failed to download file over SFTP: " + data.error());
         // Answers after the end of the file (it may have grown meanwhile) are dropped: the copy
         // ends where the server first said it ends.
@@ -326,7 +331,7 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
             ended = true;
             continue;
         }
-        const std::string& bytes = **data;
+        std::string_view bytes = **data;
         if (bytes.size() > front.length) co_return err("Failed to download file over SFTP: the server sent more than asked");
         if (Status w = local.write(bytes); !w) co_return err("Failed to write local file: " + w.error());
         progress.chunk(bytes.size());

@@ -27,6 +27,8 @@ inline constexpr std::size_t kChunk = 65536;
 inline constexpr std::uint64_t kProgressStep = 262144;
 // SFTP requests kept in flight by a transfer.
 inline constexpr std::size_t kSftpInFlight = 32;
+// A download asks for more once this many of its requests have been answered.
+inline constexpr std::size_t kSftpReadBatch = 8;
 
 enum class TransferMode { Sftp, Scp };
 std::string_view transfer_mode_name(TransferMode m);

@@ -26,9 +26,15 @@ asio::awaitable<Result<std::string>> ScpStream::read_some(std::size_t max) {
     }
     if (ended_) co_return std::string();
     if (max >= kScpBufferSize) {
-        // A large ask with an empty buffer skips the buffer, as buffered readers do.
-        sshlib::ChannelRead r = co_await channel_->read_stdout(max);
-        if (r.kind == sshlib::ChannelRead::Data) co_return std::move(r.data);
+        // A large ask with an empty buffer skips the small buffer: it is answered from one read of
+        // all the channel holds, and what is beyond the ask stays buffered.
+        sshlib::ChannelRead r = co_await channel_->read_stdout(std::max(max, kScpDrainSize));
+        if (r.kind == sshlib::ChannelRead::Data) {
+            if (r.data.size() <= max) co_return std::move(r.data);
+            buf_ = std::move(r.data);
+            pos_ = max;
+            co_return buf_.substr(0, max);
+        }
         ended_ = true;
         if (r.kind == sshlib::ChannelRead::Closed && !r.error.empty()) co_return err(r.error);
         co_return std::string();
@@ -50,12 +56,17 @@ asio::awaitable<Result<std::optional<unsigned char>>> ScpStream::read_byte() {
 
 asio::awaitable<Result<std::string>> ScpStream::read_exact(std::size_t n) {
     std::string out;
-    out.reserve(n);
     while (out.size() < n) {
         Result<std::string> part = co_await read_some(n - out.size());
         if (!part) co_return err(part.error());
         if (part->empty()) co_return err(std::string(kEndOfStream));
-        out += *part;
+        // A first part that is all of it (the usual case for data) is taken as it is.
+        if (out.empty()) {
+            out = std::move(*part);
+            out.reserve(n);
+        } else {
+            out += *part;
+        }
     }
     co_return out;
 }

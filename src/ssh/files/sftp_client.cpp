@@ -179,7 +179,13 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
                                    : "the connection ended: " + r.error);
                 co_return;
             }
-            buf.append(r.data);
+            // Most reads find the buffer empty: their bytes are taken over, not copied.
+            if (used == buf.size()) {
+                buf = std::move(r.data);
+                used = 0;
+            } else {
+                buf.append(r.data);
+            }
             std::optional<std::string> broken;
             {
                 std::lock_guard l(self->mu);
@@ -242,8 +248,9 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
         }
     }
 
-    // Registers a request and writes it; the caller awaits the answer with `answer`.
-    asio::awaitable<Result<std::uint32_t>> send(std::uint8_t type, std::string_view payload) {
+    // Registers a request and writes it; the caller awaits the answer with `answer`. The payload is
+    // `payload` and then `tail` (a write's data, copied once, straight into the packet).
+    asio::awaitable<Result<std::uint32_t>> send(std::uint8_t type, std::string_view payload, std::string_view tail = {}) {
         std::uint32_t id;
         {
             std::lock_guard l(mu);
@@ -253,11 +260,12 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
             slots[id].deadline = std::chrono::steady_clock::now() + timeout;
         }
         std::string packet;
-        packet.reserve(9 + payload.size());
-        put_u32(packet, static_cast<std::uint32_t>(5 + payload.size()));
+        packet.reserve(9 + payload.size() + tail.size());
+        put_u32(packet, static_cast<std::uint32_t>(5 + payload.size() + tail.size()));
         packet.push_back(static_cast<char>(type));
         put_u32(packet, id);
         packet.append(payload);
+        packet.append(tail);
         Status st = co_await channel->write(std::move(packet));
         if (!st) {
             std::lock_guard l(mu);
@@ -265,6 +273,35 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
             co_return err(st.error());
         }
         co_return id;
+    }
+
+    // Registers one request per payload and writes them all at once.
+    asio::awaitable<Result<std::vector<std::uint32_t>>> send_many(std::uint8_t type, const std::vector<std::string>& payloads) {
+        std::vector<std::uint32_t> ids;
+        {
+            std::lock_guard l(mu);
+            if (dead) co_return err(dead_reason);
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            for (std::size_t i = 0; i < payloads.size(); ++i) {
+                ids.push_back(next_id++);
+                if (next_id == 0) next_id = 1;
+                slots[ids.back()].deadline = deadline;
+            }
+        }
+        std::string packets;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            put_u32(packets, static_cast<std::uint32_t>(5 + payloads[i].size()));
+            packets.push_back(static_cast<char>(type));
+            put_u32(packets, ids[i]);
+            packets.append(payloads[i]);
+        }
+        Status st = co_await channel->write(std::move(packets));
+        if (!st) {
+            std::lock_guard l(mu);
+            for (auto id : ids) slots.erase(id);
+            co_return err(st.error());
+        }
+        co_return ids;
     }
 
     asio::awaitable<Result<SftpReply>> wait(std::uint32_t id) {
@@ -339,30 +376,40 @@ asio::awaitable<Result<SftpClient::RequestId>> SftpClient::send_read(const std::
     co_return co_await core_->send(FXP_READ, p);
 }
 
+asio::awaitable<Result<std::vector<SftpClient::RequestId>>> SftpClient::send_reads(const std::string& handle, std::uint64_t offset,
+                                                                                  std::uint32_t length, std::size_t count) {
+    std::vector<std::string> payloads(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        put_string(payloads[i], handle);
+        put_u64(payloads[i], offset + std::uint64_t(length) * i);
+        put_u32(payloads[i], length);
+    }
+    co_return co_await core_->send_many(FXP_READ, payloads);
+}
+
 asio::awaitable<Result<SftpClient::RequestId>> SftpClient::send_write(const std::string& handle, std::uint64_t offset,
                                                                       std::string_view data) {
     std::string p;
-    p.reserve(handle.size() + data.size() + 16);
     put_string(p, handle);
     put_u64(p, offset);
-    put_string(p, data);
-    co_return co_await core_->send(FXP_WRITE, p);
+    put_u32(p, static_cast<std::uint32_t>(data.size()));
+    co_return co_await core_->send(FXP_WRITE, p, data);
 }
 
 asio::awaitable<Result<SftpReply>> SftpClient::answer(RequestId id) { co_return co_await core_->wait(id); }
 
-Result<std::optional<std::string>> SftpClient::data_of(Result<SftpReply> reply) {
+Result<std::optional<std::string_view>> SftpClient::data_of(const Result<SftpReply>& reply) {
     if (!reply) return err(reply.error());
     if (reply->type == FXP_DATA) {
         Cursor c{reply->body};
         std::string_view d = c.string();
         if (c.bad) return err("malformed SFTP data answer");
-        if (d.empty()) return std::optional<std::string>();
-        return std::optional<std::string>(std::string(d));
+        if (d.empty()) return std::optional<std::string_view>();
+        return std::optional<std::string_view>(d);
     }
     if (reply->type == FXP_STATUS) {
         Cursor c{reply->body};
-        if (c.u32() == FX_EOF && !c.bad) return std::optional<std::string>();
+        if (c.u32() == FX_EOF && !c.bad) return std::optional<std::string_view>();
         if (auto e = status_error(*reply)) return *e;
         return err("the server answered a read with no data");
     }

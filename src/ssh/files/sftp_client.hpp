@@ -69,11 +69,14 @@ public:
 
     // Pipelining: send a request now, await its answer later (each id exactly once).
     asio::awaitable<Result<RequestId>> send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length);
+    // `count` reads of `length` bytes from `offset` on, one after the other, sent in one write.
+    asio::awaitable<Result<std::vector<RequestId>>> send_reads(const std::string& handle, std::uint64_t offset,
+                                                               std::uint32_t length, std::size_t count);
     asio::awaitable<Result<RequestId>> send_write(const std::string& handle, std::uint64_t offset, std::string_view data);
     asio::awaitable<Result<SftpReply>> answer(RequestId id);
 
-    // A read's answer: the bytes, or nullopt at the end of the file.
-    static Result<std::optional<std::string>> data_of(Result<SftpReply> reply);
+    // A read's answer: the bytes (a view into `reply`), or nullopt at the end of the file.
+    static Result<std::optional<std::string_view>> data_of(const Result<SftpReply>& reply);
     // A STATUS answer of OK, or the error it carries.
     static Status status_of(Result<SftpReply> reply);
 
