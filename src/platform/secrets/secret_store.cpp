@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -149,7 +150,25 @@ struct AttributeReads {
 
 }  // namespace
 
-Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
+Result<std::vector<std::string>> SecretStore::item_paths() {
+    GError* error = nullptr;
+    Attributes none;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(impl_->service, schema(), none.table, nullptr, &unlocked, &locked,
+                                                   &error))
+        return err("could not read saved passwords from the secret service: " + take_error(error));
+    std::vector<std::string> paths;
+    for (gchar** p = unlocked; p && *p; ++p) paths.emplace_back(*p);
+    bool any_locked = locked && *locked;
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    if (any_locked) return err("could not read saved passwords from the secret service: the keyring is locked");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::string>* paths_read) {
     const std::string failed = "could not read saved passwords from the secret service: ";
     // One search for every entry of the schema, unlocked or not.
     GError* error = nullptr;
@@ -184,6 +203,8 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
     }
     g_strfreev(locked);
 
+    std::sort(paths.begin(), paths.end());
+    if (paths_read) *paths_read = paths;
     std::map<EntryKey, std::string> out;
     if (paths.empty()) return out;
     std::vector<const char*> path_list;
