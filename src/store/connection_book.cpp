@@ -262,6 +262,16 @@ Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection
     return ok_status();
 }
 
+void read_secrets_ahead(const std::filesystem::path& path) {
+    std::optional<FileStamp> stamp;
+    auto content = read_store_file(path, &stamp);
+    if (!content || !content->has_value() || !stamp) return;
+    KeptSecrets& k = kept();
+    std::lock_guard lock(k.mu);
+    if (!with_service(k, [](secrets::SecretStore& s) { return s.item_paths(); })) return;
+    (void)current_secrets(k, path, stamp);
+}
+
 void sort_most_recent_first(std::vector<SavedConnection>& book) {
     std::stable_sort(book.begin(), book.end(), [](const SavedConnection& a, const SavedConnection& b) {
         return a.lastUsed.value_or(a.createdAt) > b.lastUsed.value_or(b.createdAt);

@@ -47,6 +47,12 @@ bool holds_secrets(const std::vector<SavedConnection>& book);
 Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& book, BookRead* read = nullptr,
                                WithSecrets secrets = WithSecrets::Yes);
 
+// Reads the secret service's entries for the book at `path` ahead of the first command that needs
+// them, which then finds them read. Does nothing when there is no book or when the service would
+// have to ask the user first (a locked keyring: that is left to the command), and drops any failure:
+// the command meets it again and reports it.
+void read_secrets_ahead(const std::filesystem::path& path);
+
 // Most recently used first: `lastUsed` when present, else `createdAt`, larger first; a stable sort.
 void sort_most_recent_first(std::vector<SavedConnection>& book);
 
