@@ -3,10 +3,14 @@
 // the moment it is handed to the dispatcher until its answer, and so is the time the dispatcher
 // keeps the caller (the window's thread) before it returns. The reference, measured in the same
 // run, is the file work no command can avoid: reading and parsing connections.json, and writing
-// it back whole, without the secret service. The book keeps what it read of the secret service while
-// neither the book's file nor the service's list of items changes, so one more row times
-// `get_connections` right after the file was replaced as another instance of the program would
-// (not timed): the full read of the service that the first command after a start also pays. A second pair compares reading the keyring's entries
+// it back whole, without the secret service.
+//
+// The book keeps what it read of the secret service while neither the book's file nor the
+// service's list of items changes. So one more row times `get_connections` right after the file
+// was replaced as another instance of the program would (not timed): the service's entries are
+// read again, every value but the attributes only of items not seen before. The first read after
+// a start asks for those of every item too: that is the one-search figure of the last line (the
+// program does that read while its page loads). That line compares reading the keyring's entries
 // as the book does (one search, the entries' attributes asked for together, one request for every
 // value) with the way of an item object per entry, which asks the service once per entry.
 //

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,12 @@ struct Attributes {
 
 struct SecretStore::Impl {
     SecretService* service = nullptr;
+    // The `id` and `key` of the items read through this connection, by object path (none: not one
+    // of ours). The service does not give an item's path to another item while it runs, and an
+    // item's attributes do not change, so only items not seen before are asked for theirs. A
+    // restarted service would not know this connection's session and fail the value request, and a
+    // failed connection is replaced with a new one that starts with nothing seen.
+    std::map<std::string, std::optional<EntryKey>> seen;
     ~Impl() {
         if (service) g_object_unref(service);
     }
@@ -209,8 +216,15 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::s
     if (paths.empty()) return out;
     std::vector<const char*> path_list;
     for (const std::string& p : paths) path_list.push_back(p.c_str());
+    std::vector<const char*> unseen;
+    std::vector<std::size_t> unseen_index(paths.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!impl_->seen.count(paths[i])) {
+            unseen_index[i] = unseen.size();
+            unseen.push_back(path_list[i]);
+        }
 
-    // The attributes and every value, asked for together.
+    // The attributes of the items not seen before and every value, asked for together.
     AttributeReads reads;
     GHashTable* values = nullptr;
     GError* values_error = nullptr;
@@ -233,7 +247,7 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::s
     g_main_context_pop_thread_default(reads.context);
     path_list.pop_back();
     bool attributes_read = reads.run(g_dbus_proxy_get_connection(G_DBUS_PROXY(impl_->service)),
-                                     g_dbus_proxy_get_name(G_DBUS_PROXY(impl_->service)), path_list);
+                                     g_dbus_proxy_get_name(G_DBUS_PROXY(impl_->service)), unseen);
     while (!values_done) g_main_context_iteration(reads.context, TRUE);
     if (!attributes_read) {
         if (values) g_hash_table_unref(values);
@@ -242,8 +256,10 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::s
     }
     if (!values) return err(failed + take_error(values_error));
     bool missing = false;
+    std::map<std::string, std::optional<EntryKey>> seen;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto key = reads.entry(i);
+        auto key = unseen_index[i] == SIZE_MAX ? impl_->seen[paths[i]] : reads.entry(unseen_index[i]);
+        seen.emplace(paths[i], key);
         if (!key) continue;  // not one of ours after all
         auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values, paths[i].c_str()));
         if (!value) {
@@ -255,6 +271,7 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::s
         out[*key] = std::string(data, len);
     }
     g_hash_table_unref(values);
+    impl_->seen = std::move(seen);
     // An entry the service listed but would not give: its value is unknown, not absent.
     if (missing) return err(failed + "the keyring is locked");
     return out;
