@@ -77,12 +77,7 @@ Answer touch_connection(Context c, Args& a) {
     auto first = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == id; });
     if (first == book->end()) return answer_null();
     first->lastUsed = timestamp;
-    store::WithSecrets secrets = store::WithSecrets::No;
-    if (store::holds_secrets(*book)) {
-        if (Status s = store::fill_secrets(c.app, *book, seen); !s) return err(s.error());
-        secrets = store::WithSecrets::Yes;
-    }
-    if (Status s = store::write_saved_connections(c.app, *book, &seen, secrets); !s) return err(s.error());
+    if (Status s = store::write_saved_connections(c.app, *book, &seen); !s) return err(s.error());
     return answer_null();
 }
 

@@ -26,6 +26,10 @@ Secrets wanted_secrets(const std::vector<SavedConnection>& book) {
     return out;
 }
 
+bool holds_secrets(const std::vector<SavedConnection>& book) {
+    return std::any_of(book.begin(), book.end(), [](const SavedConnection& c) { return c.password || c.privateKey; });
+}
+
 std::string label_for(const secrets::EntryKey& entry) {
     return "Veltrona saved connection " + entry.first + " (" + entry.second + ")";
 }
@@ -133,10 +137,6 @@ Result<std::filesystem::path> connections_file_path(AppHandle& app) {
     return *dir / "connections.json";
 }
 
-bool holds_secrets(const std::vector<SavedConnection>& book) {
-    return std::any_of(book.begin(), book.end(), [](const SavedConnection& c) { return c.password || c.privateKey; });
-}
-
 Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app, BookRead* read_by_caller,
                                                             WithSecrets secrets) {
     BookRead own;
@@ -146,42 +146,40 @@ Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app, Book
     if (!path) return err(path.error());
     auto content = read_store_file(*path, &read.stamp);
     if (!content) return err(content.error());
-    if (!content->has_value()) return std::vector<SavedConnection>();
+    if (!content->has_value()) {
+        read.with_secrets = secrets == WithSecrets::Yes;  // an empty book lacks none
+        return std::vector<SavedConnection>();
+    }
     auto book = saved_connections_from_text(**content);
     if (!book) return err(book.error());
     if (secrets == WithSecrets::No) return book;
-    if (Status s = fill_secrets(app, *book, read); !s) return err(s.error());
+    bool needs_secrets = std::any_of(book->begin(), book->end(),
+                                     [](const SavedConnection& c) { return !c.password || !c.privateKey; });
+    if (needs_secrets) {
+        // A secret that cannot be read is not "absent": that would delete it at the next write.
+        KeptSecrets& k = kept();
+        std::lock_guard lock(k.mu);
+        auto stored = current_secrets(k, *path, read.stamp);
+        if (!stored) return err(stored.error());
+        fill_from(*book, *stored);
+        read.stored = std::move(stored).value();
+    }
+    read.with_secrets = true;
     return book;
 }
 
-Status fill_secrets(AppHandle& app, std::vector<SavedConnection>& book, BookRead& read) {
-    bool needs_secrets = std::any_of(book.begin(), book.end(),
-                                     [](const SavedConnection& c) { return !c.password || !c.privateKey; });
-    if (!needs_secrets) return ok_status();
-    auto path = connections_file_path(app);
-    if (!path) return err(path.error());
-    // A secret that cannot be read is not "absent": that would delete it at the next write.
-    KeptSecrets& k = kept();
-    std::lock_guard lock(k.mu);
-    auto stored = current_secrets(k, *path, read.stamp);
-    if (!stored) return err(stored.error());
-    fill_from(book, *stored);
-    read.stored = std::move(stored).value();
-    return ok_status();
-}
-
-Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& book, BookRead* read_by_caller,
-                               WithSecrets secrets) {
+Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& given, BookRead* read_by_caller) {
     BookRead own;
     BookRead& read = read_by_caller ? *read_by_caller : own;
     auto path = connections_file_path(app);
     if (!path) return err(path.error());
     if (Status s = create_folder(path->parent_path()); !s) return s;
-    auto text = book_text(book);
+    auto text = book_text(given);
     if (!text) return err(text.error());
     KeptSecrets& k = kept();
+    const bool with_secrets = !read_by_caller || read.with_secrets;
 
-    if (secrets == WithSecrets::No && !holds_secrets(book)) {
+    if (!with_secrets && !holds_secrets(given)) {
         // The service is not touched: what was kept for the version read goes with the new one.
         std::optional<FileStamp> written;
         if (Status s = replace_book(*path, *text, &written); !s) return s;
@@ -198,6 +196,14 @@ Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection
         read.stored = std::move(stored).value();
     }
     const Secrets& stored = *read.stored;
+    // A book read without its secrets (a plain one still in the file is there to be moved into
+    // the service) keeps the stored ones of the elements that have none.
+    std::vector<SavedConnection> filled;
+    if (!with_secrets) {
+        filled = given;
+        fill_from(filled, stored);
+    }
+    const std::vector<SavedConnection>& book = with_secrets ? given : filled;
     const Secrets wanted = wanted_secrets(book);
 
     // Secrets first: a file that names a connection never lacks the secret it was saved with.

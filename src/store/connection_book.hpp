@@ -22,6 +22,7 @@ Result<std::filesystem::path> connections_file_path(AppHandle& app);
 // What a command learnt when it read the book, for the write that may follow in the same command.
 struct BookRead {
     std::optional<FileStamp> stamp;  // the version of the file read (none: there was no file)
+    bool with_secrets = false;       // the book's secrets were filled in
     // The secret service's entries the secrets were filled in from; none while they were not.
     std::optional<std::map<secrets::EntryKey, std::string>> stored;
 };
@@ -34,18 +35,12 @@ enum class WithSecrets { Yes, No };
 Result<std::vector<SavedConnection>> read_saved_connections(AppHandle& app, BookRead* read = nullptr,
                                                             WithSecrets secrets = WithSecrets::Yes);
 
-// Fills in the secrets of a book read without them.
-Status fill_secrets(AppHandle& app, std::vector<SavedConnection>& book, BookRead& read);
-
-// Whether any element holds a `password` or `privateKey`.
-bool holds_secrets(const std::vector<SavedConnection>& book);
-
 // Stores the secrets, replaces the file atomically (keeping an unloadable one beside as
-// connections.json.damaged), and only then removes the secrets no element holds any more. The book
-// must hold its secrets (read with them, or filled in). A book in which no element holds a secret
-// may be written with `secrets` No: the file alone, the secret service left as it is.
-Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& book, BookRead* read = nullptr,
-                               WithSecrets secrets = WithSecrets::Yes);
+// connections.json.damaged), and only then removes the secrets no element holds any more. `read`
+// is what the same command read (none: the book holds every secret). A book read without its
+// secrets gets the stored ones for the elements without one; when no element holds a plain
+// secret, only the file is written and the secret service is not asked at all.
+Status write_saved_connections(AppHandle& app, const std::vector<SavedConnection>& book, BookRead* read = nullptr);
 
 // Reads the secret service's entries for the book at `path` ahead of the first command that needs
 // them, which then finds them read. Does nothing when there is no book or when the service would

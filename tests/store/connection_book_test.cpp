@@ -193,8 +193,10 @@ TEST_F(ConnectionBook, SecretsLiveInTheSecretServiceOnly) {
 }
 
 TEST_F(ConnectionBook, PlainSecretInTheFileMovesToTheSecretService) {
+    ASSERT_TRUE(call("save_connection", json{{"connection", conn("keep", 0, {{"password", "kp"}})}}).ok);
     write("connections.json", R"([{"id": "m", "name": "x", "createdAt": 1, "password": "plain"},
-                                  {"id": "m", "name": "twin", "createdAt": 2}])");
+                                  {"id": "m", "name": "twin", "createdAt": 2},
+                                  {"id": "keep", "name": "y", "createdAt": 0}])");
     auto book = read_saved_connections(app());
     ASSERT_TRUE(book.ok()) << book.error();
     EXPECT_EQ(book->at(0).password, "plain");
@@ -203,6 +205,8 @@ TEST_F(ConnectionBook, PlainSecretInTheFileMovesToTheSecretService) {
     ASSERT_TRUE(call("touch_connection", json{{"id", "m"}, {"timestamp", 3}}).ok);
     EXPECT_EQ(read("connections.json")->find("plain"), std::string::npos);
     EXPECT_EQ(keyring_->lookup_outside("m", "password"), "plain");
+    // The touch read the book without its secrets: the one only the service held is still there.
+    EXPECT_EQ(keyring_->lookup_outside("keep", "password"), "kp");
     // Elements sharing an id share its secret; the present one won over the absent one.
     book = read_saved_connections(app());
     EXPECT_EQ(book->at(0).password, "plain");
