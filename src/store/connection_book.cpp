@@ -63,8 +63,10 @@ KeptSecrets& kept() {
 }
 
 // Runs `call` on the kept connection, opening one when there is none. A kept connection may lead
-// to a keyring daemon that has stopped or restarted since: on a failure it is dropped and the call
-// made once more on a new one, whose failure to open is the answer when the service is gone.
+// to a keyring daemon that has stopped or restarted since: when a call fails for that reason, the
+// connection is dropped and the call made once more on a new one, whose failure to open is the
+// answer when the service is gone. Any other failure (a refused unlock, say) is the answer as it
+// stands, asked no second time.
 template <class F>
 auto with_service(KeptSecrets& k, F&& call) -> decltype(call(*k.service)) {
     bool fresh = false;
@@ -75,9 +77,8 @@ auto with_service(KeptSecrets& k, F&& call) -> decltype(call(*k.service)) {
         fresh = true;
     }
     auto result = call(*k.service);
-    if (result.ok()) return result;
+    if (result.ok() || fresh || k.service->same_service()) return result;
     k.service.reset();
-    if (fresh) return result;
     auto opened = secrets::SecretStore::open();
     if (!opened) return err(opened.error());
     k.service.emplace(std::move(opened).value());

@@ -49,10 +49,26 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// The unique bus name that owns the service's well-known name now; empty when nobody does.
+std::string owner_of(SecretService* service) {
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return {};
+    const char* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    std::string out = name ? name : "";
+    g_variant_unref(reply);
+    return out;
+}
+
 }  // namespace
 
 struct SecretStore::Impl {
     SecretService* service = nullptr;
+    std::string owner;  // the unique bus name of the service when opened
     // The `id` and `key` of the items read through this connection, by object path (none: not one
     // of ours). The service does not give an item's path to another item while it runs, and an
     // item's attributes do not change, so only items not seen before are asked for theirs. A
@@ -80,7 +96,13 @@ Result<SecretStore> SecretStore::open() {
     if (!service) return err("the secret service is not available: " + take_error(error));
     auto impl = std::make_unique<Impl>();
     impl->service = service;
+    impl->owner = owner_of(service);
     return SecretStore(std::move(impl));
+}
+
+bool SecretStore::same_service() const {
+    std::string now = owner_of(impl_->service);
+    return !now.empty() && now == impl_->owner;
 }
 
 namespace {

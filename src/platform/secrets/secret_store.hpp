@@ -36,6 +36,10 @@ public:
     // Removes one entry; an entry that is not there is no failure.
     Status remove(const std::string& id, const std::string& key);
 
+    // Whether the service that answered when this connection was opened still does (not stopped or
+    // replaced by a restarted one, which would not know this connection's session).
+    bool same_service() const;
+
     // The schema name in use.
     static std::string schema_name();
 
