@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include <asio/post.hpp>
+
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "app/states.hpp"
 #include "app/window_setup.hpp"
 #include "bridge/command.hpp"
 #include "bridge/menu.hpp"
+#include "platform/async/runtime.hpp"
 #include "platform/managed_state.hpp"
 #include "platform/webview/webview_app.hpp"
+#include "store/connection_book.hpp"
 
 namespace vt {
 namespace {
@@ -91,7 +95,14 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
         return bridge::dispatch_command(ctx, bridge::Request{std::move(name), std::move(json_args)},
                                         [answer = std::move(answer)](bridge::Answer a) { answer(std::move(a)); });
     });
-    app.set_setup_hook([app_state](webview::WebviewApp& a) { setup_main_window(a, a, *app_state); });
+    app.set_setup_hook([app_state](webview::WebviewApp& a) {
+        setup_main_window(a, a, *app_state);
+        // The keyring takes a while to give every saved connection's secrets the first time: they
+        // are read now, off the window's thread while the page loads, so that the sidebar's first
+        // listing finds them read.
+        if (auto book = store::connections_file_path(a))
+            asio::post(async::io(), [path = *book] { store::read_secrets_ahead(path); });
+    });
     app.set_page_lost_hook([&states](std::function<void()> done) {
         close_all_sessions(states);
         done();

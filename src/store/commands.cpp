@@ -45,7 +45,7 @@ Answer get_connections(Context c, Args&) {
 
 Answer save_connection(Context c, Args& a) {
     store::SavedConnection record = decode_connection_arg(a);
-    store::SecretsSeen seen;
+    store::BookRead seen;
     auto book = store::read_saved_connections(c.app, &seen);
     if (!book) return err(book.error());
     auto same = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == record.id; });
@@ -57,7 +57,7 @@ Answer save_connection(Context c, Args& a) {
 
 Answer delete_connection(Context c, Args& a) {
     std::string id = a.text("id");
-    store::SecretsSeen seen;
+    store::BookRead seen;
     auto book = store::read_saved_connections(c.app, &seen);
     if (!book) return err(book.error());
     std::erase_if(*book, [&](const store::SavedConnection& e) { return e.id == id; });
@@ -69,8 +69,10 @@ Answer delete_connection(Context c, Args& a) {
 Answer touch_connection(Context c, Args& a) {
     std::string id = a.text("id");
     std::uint64_t timestamp = a.u64("timestamp");
-    store::SecretsSeen seen;
-    auto book = store::read_saved_connections(c.app, &seen);
+    // A new time of use changes no secret: the secret service is asked only when the file still
+    // holds a plain secret, which this write moves into the service.
+    store::BookRead seen;
+    auto book = store::read_saved_connections(c.app, &seen, store::WithSecrets::No);
     if (!book) return err(book.error());
     auto first = std::find_if(book->begin(), book->end(), [&](const auto& e) { return e.id == id; });
     if (first == book->end()) return answer_null();

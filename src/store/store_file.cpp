@@ -98,6 +98,12 @@ Status write_all(int fd, std::string_view bytes) {
     return ok_status();
 }
 
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                     static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                     static_cast<long long>(st.st_mtim.tv_nsec)};
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -114,7 +120,8 @@ std::string os_error_text(int errnum) {
     return msg + " (os error " + std::to_string(errnum) + ")";
 }
 
-Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path, std::optional<FileStamp>* stamp) {
+    if (stamp) stamp->reset();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         // Only a missing file or folder is "no file"; a file where a folder belongs is an error.
@@ -134,6 +141,10 @@ Result<std::optional<std::string>> read_store_file(const std::filesystem::path& 
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
+    if (stamp) {
+        struct stat opened {};
+        if (::fstat(f.fd, &opened) == 0) *stamp = stamp_of(opened);
+    }
     return std::optional<std::string>(std::move(out));
 }
 
@@ -151,7 +162,9 @@ Status create_folder(const std::filesystem::path& folder) {
     return ok_status();
 }
 
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                               std::optional<FileStamp>* stamp) {
+    if (stamp) stamp->reset();
     const std::string tmp = temp_name_beside(path);
     struct Done {
         const std::string& name;
@@ -173,17 +186,22 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
         return s;
     }
     if (::fsync(f.fd) != 0) return fail(errno);
+    struct stat written {};
+    bool stamped = ::fstat(f.fd, &written) == 0;
     int fd = f.fd;
     f.fd = -1;
     if (::close(fd) != 0) return fail(errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
     sync_folder(path.parent_path());
     remove_stale_temp_files(path);
+    if (stamp && stamped) *stamp = stamp_of(written);
     return ok_status();
 }
 
 Status replace_store_file(const std::filesystem::path& given, std::string_view bytes,
-                          const std::function<bool(std::string_view content)>& readable) {
+                          const std::function<bool(std::string_view content)>& readable,
+                          std::optional<FileStamp>* stamp) {
+    if (stamp) stamp->reset();
     // A store that is a link (say, into a dotfiles folder) is replaced where the link points.
     std::filesystem::path path = given;
     std::error_code ec;
@@ -216,7 +234,7 @@ Status replace_store_file(const std::filesystem::path& given, std::string_view b
             }
         }
     }
-    return replace_file_atomically(path, bytes);
+    return replace_file_atomically(path, bytes, stamp);
 }
 
 }  // namespace vt::store

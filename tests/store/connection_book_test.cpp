@@ -193,8 +193,10 @@ TEST_F(ConnectionBook, SecretsLiveInTheSecretServiceOnly) {
 }
 
 TEST_F(ConnectionBook, PlainSecretInTheFileMovesToTheSecretService) {
+    ASSERT_TRUE(call("save_connection", json{{"connection", conn("keep", 0, {{"password", "kp"}})}}).ok);
     write("connections.json", R"([{"id": "m", "name": "x", "createdAt": 1, "password": "plain"},
-                                  {"id": "m", "name": "twin", "createdAt": 2}])");
+                                  {"id": "m", "name": "twin", "createdAt": 2},
+                                  {"id": "keep", "name": "y", "createdAt": 0}])");
     auto book = read_saved_connections(app());
     ASSERT_TRUE(book.ok()) << book.error();
     EXPECT_EQ(book->at(0).password, "plain");
@@ -203,6 +205,8 @@ TEST_F(ConnectionBook, PlainSecretInTheFileMovesToTheSecretService) {
     ASSERT_TRUE(call("touch_connection", json{{"id", "m"}, {"timestamp", 3}}).ok);
     EXPECT_EQ(read("connections.json")->find("plain"), std::string::npos);
     EXPECT_EQ(keyring_->lookup_outside("m", "password"), "plain");
+    // The touch read the book without its secrets: the one only the service held is still there.
+    EXPECT_EQ(keyring_->lookup_outside("keep", "password"), "kp");
     // Elements sharing an id share its secret; the present one won over the absent one.
     book = read_saved_connections(app());
     EXPECT_EQ(book->at(0).password, "plain");
@@ -214,24 +218,68 @@ TEST_F(ConnectionBook, UnavailableSecretServiceChangesNothing) {
     ASSERT_TRUE(call("save_connection", json{{"connection", conn("other", 2)}}).ok);
     const std::string before = *read("connections.json");
 
+    // Read once first: what the book has read of the service does not answer for it once it is gone.
+    ASSERT_TRUE(call("get_connections").ok);
     keyring_->stop_keyring();
     const std::string prefix = "the secret service is not available: ";
     for (auto [command, args] : std::vector<std::pair<std::string, json>>{
              {"get_connections", json::object()},
              {"save_connection", json{{"connection", conn("k", 1)}}},
              {"delete_connection", json{{"id", "k"}}},
-             {"touch_connection", json{{"id", "k"}, {"timestamp", 9}}},
          }) {
         std::string e = call_error(command, args);
         EXPECT_EQ(e.substr(0, prefix.size()), prefix) << command << ": " << e;
         EXPECT_EQ(read("connections.json"), before) << command;
     }
+    // A new time of use needs no secret: stamped, and the secret is left alone.
+    ASSERT_TRUE(call("touch_connection", json{{"id", "k"}, {"timestamp", 9}}).ok);
     keyring_->start_keyring();
 
     EXPECT_EQ(keyring_->lookup_outside("k", "password"), "kept");
     auto book = read_saved_connections(app());
     ASSERT_TRUE(book.ok()) << book.error();
     EXPECT_EQ(book->at(0).password, "kept");
+    EXPECT_EQ(book->at(0).lastUsed, 9u);
+    EXPECT_EQ(book->at(1).id, "other");
+
+    // Restarted with no command in between: the commands reach the new daemon.
+    keyring_->stop_keyring();
+    keyring_->start_keyring();
+    ASSERT_TRUE(call("save_connection", json{{"connection", conn("other", 2, {{"password", "new"}})}}).ok);
+    EXPECT_EQ(keyring_->lookup_outside("other", "password"), "new");
+    auto o = call("get_connections");
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(o.value[0]["password"], "kept");
+}
+
+TEST_F(ConnectionBook, SecretsChangedOutsideAreSeen) {
+    ASSERT_TRUE(call("save_connection", json{{"connection", conn("o", 1, {{"password", "one"}, {"privateKey", "key"}})}}).ok);
+    ASSERT_EQ(call("get_connections").value[0]["password"], "one");
+
+    // Another instance of the program saves the connection with a new password: the secret first,
+    // then its own copy of the book.
+    keyring_->store_outside("o", "password", "two");
+    std::string text = *read("connections.json");
+    text.replace(text.find("n-o"), 3, "renamed");
+    std::filesystem::remove(file("connections.json"));
+    write("connections.json", text);
+    auto o = call("get_connections");
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(o.value[0]["name"], "renamed");
+    EXPECT_EQ(o.value[0]["password"], "two");
+
+    // A keyring tool removes an entry and leaves the book as it is.
+    keyring_->clear_outside("o", "privateKey");
+    o = call("get_connections");
+    EXPECT_EQ(o.value[0]["password"], "two");
+    EXPECT_FALSE(o.value[0].contains("privateKey")) << o.text;
+
+    // And adds one back: the next write keeps it, as the book holds it now.
+    keyring_->store_outside("o", "privateKey", "key2");
+    EXPECT_EQ(call("get_connections").value[0]["privateKey"], "key2");
+    ASSERT_TRUE(call("touch_connection", json{{"id", "o"}, {"timestamp", 5}}).ok);
+    ASSERT_TRUE(call("save_connection", json{{"connection", conn("p", 2)}}).ok);
+    EXPECT_EQ(keyring_->lookup_outside("o", "privateKey"), "key2");
 }
 
 TEST_F(ConnectionBook, FailedWriteLeavesFileAndSecretsAsTheyWere) {

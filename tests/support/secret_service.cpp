@@ -141,6 +141,22 @@ std::optional<std::string> PrivateSecretService::lookup_outside(const std::strin
     return out;
 }
 
+void PrivateSecretService::store_outside(const std::string& id, const std::string& key, const std::string& value) const {
+    int status = -1;
+    std::string out;
+    spawn({"secret-tool", "store", "--label=outside", "xdg:schema", kSchema, "id", id, "key", key},
+          {"DBUS_SESSION_BUS_ADDRESS=" + address_}, value, true, &out, &status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("secret-tool store failed");
+}
+
+void PrivateSecretService::clear_outside(const std::string& id, const std::string& key) const {
+    int status = -1;
+    std::string out;
+    spawn({"secret-tool", "clear", "xdg:schema", kSchema, "id", id, "key", key}, {"DBUS_SESSION_BUS_ADDRESS=" + address_},
+          "", true, &out, &status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("secret-tool clear failed");
+}
+
 PrivateSecretService::~PrivateSecretService() {
     stop(keyring_pid_);
     stop(bus_pid_);

@@ -19,6 +19,10 @@ public:
 
     // Reads an entry with the command-line tool, from outside this process.
     std::optional<std::string> lookup_outside(const std::string& id, const std::string& key) const;
+    // Stores (replacing) or removes an entry with the command-line tool, as a keyring tool or
+    // another instance of the program would.
+    void store_outside(const std::string& id, const std::string& key, const std::string& value) const;
+    void clear_outside(const std::string& id, const std::string& key) const;
 
     ~PrivateSecretService();
 

@@ -3,7 +3,14 @@
 // the moment it is handed to the dispatcher until its answer, and so is the time the dispatcher
 // keeps the caller (the window's thread) before it returns. The reference, measured in the same
 // run, is the file work no command can avoid: reading and parsing connections.json, and writing
-// it back whole, without the secret service. A second pair compares reading the keyring's entries
+// it back whole, without the secret service.
+//
+// The book keeps what it read of the secret service while neither the book's file nor the
+// service's list of items changes. So one more row times `get_connections` right after the file
+// was replaced as another instance of the program would (not timed): the service's entries are
+// read again, every value but the attributes only of items not seen before. The first read after
+// a start asks for those of every item too: that is the one-search figure of the last line (the
+// program does that read while its page loads). That line compares reading the keyring's entries
 // as the book does (one search, the entries' attributes asked for together, one request for every
 // value) with the way of an item object per entry, which asks the service once per entry.
 //
@@ -154,7 +161,16 @@ int main(int argc, char** argv) {
         std::vector<double> answer, blocked;
     };
     std::vector<Row> rows = {{"get_connections", {}, {}}, {"touch_connection", {}, {}},
-                             {"save_connection", {}, {}}, {"delete_connection", {}, {}}};
+                             {"save_connection", {}, {}}, {"delete_connection", {}, {}},
+                             {"get_connections, book replaced outside", {}, {}}};
+    // Puts a copy of the book in its place, as another instance of the program writing it would.
+    auto replace_from_outside = [&] {
+        auto text = vt::store::read_store_file(file);
+        if (!text || !text->has_value() || !vt::store::replace_file_atomically(file, **text)) {
+            std::fprintf(stderr, "replacing the book failed\n");
+            std::exit(1);
+        }
+    };
     for (int r = 0; r < rounds; ++r) {
         const std::string id = connection(r % count)["id"];
         json changed = connection(r % count);
@@ -166,9 +182,11 @@ int main(int argc, char** argv) {
             {"save_connection", json{{"connection", changed}}},
             // A connection that is there to be deleted: saved first (not timed), then deleted.
             {"delete_connection", json{{"id", extra["id"]}}},
+            {"get_connections", json::object()},
         };
         run(ctx, "save_connection", json{{"connection", extra}});
         for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (i == 4) replace_from_outside();
             Timing t = run(ctx, calls[i].first, calls[i].second);
             rows[i].answer.push_back(t.answer_ms);
             rows[i].blocked.push_back(t.blocked_ms);
@@ -177,11 +195,11 @@ int main(int argc, char** argv) {
 
     std::printf("%d connections, %d rounds; reference (read, parse and write connections.json): %.2f ms\n", count,
                 rounds, reference);
-    std::printf("%-18s %12s %12s %28s\n", "command", "median ms", "ratio", "caller kept, median/max ms");
+    std::printf("%-40s %12s %12s %28s\n", "command", "median ms", "ratio", "caller kept, median/max ms");
     for (const Row& row : rows) {
         double m = median(row.answer);
         double kept = *std::max_element(row.blocked.begin(), row.blocked.end());
-        std::printf("%-18s %12.2f %12.1f %19.3f / %.3f\n", row.name, m, m / reference, median(row.blocked), kept);
+        std::printf("%-40s %12.2f %12.1f %19.3f / %.3f\n", row.name, m, m / reference, median(row.blocked), kept);
     }
     const double one = median(one_search_ms), per_item = median(per_item_ms);
     std::printf("reading %zu keyring entries: %.2f ms in one search, %.2f ms with an item object per entry (ratio %.2f)\n",

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -47,10 +49,32 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// The unique bus name that owns the service's well-known name now; empty when nobody does.
+std::string owner_of(SecretService* service) {
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return {};
+    const char* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    std::string out = name ? name : "";
+    g_variant_unref(reply);
+    return out;
+}
+
 }  // namespace
 
 struct SecretStore::Impl {
     SecretService* service = nullptr;
+    std::string owner;  // the unique bus name of the service when opened
+    // The `id` and `key` of the items read through this connection, by object path (none: not one
+    // of ours). The service does not give an item's path to another item while it runs, and an
+    // item's attributes do not change, so only items not seen before are asked for theirs. A
+    // restarted service would not know this connection's session and fail the value request, and a
+    // failed connection is replaced with a new one that starts with nothing seen.
+    std::map<std::string, std::optional<EntryKey>> seen;
     ~Impl() {
         if (service) g_object_unref(service);
     }
@@ -72,7 +96,13 @@ Result<SecretStore> SecretStore::open() {
     if (!service) return err("the secret service is not available: " + take_error(error));
     auto impl = std::make_unique<Impl>();
     impl->service = service;
+    impl->owner = owner_of(service);
     return SecretStore(std::move(impl));
+}
+
+bool SecretStore::same_service() const {
+    std::string now = owner_of(impl_->service);
+    return !now.empty() && now == impl_->owner;
 }
 
 namespace {
@@ -149,7 +179,25 @@ struct AttributeReads {
 
 }  // namespace
 
-Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
+Result<std::vector<std::string>> SecretStore::item_paths() {
+    GError* error = nullptr;
+    Attributes none;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(impl_->service, schema(), none.table, nullptr, &unlocked, &locked,
+                                                   &error))
+        return err("could not read saved passwords from the secret service: " + take_error(error));
+    std::vector<std::string> paths;
+    for (gchar** p = unlocked; p && *p; ++p) paths.emplace_back(*p);
+    bool any_locked = locked && *locked;
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    if (any_locked) return err("could not read saved passwords from the secret service: the keyring is locked");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::string>* paths_read) {
     const std::string failed = "could not read saved passwords from the secret service: ";
     // One search for every entry of the schema, unlocked or not.
     GError* error = nullptr;
@@ -184,12 +232,21 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
     }
     g_strfreev(locked);
 
+    std::sort(paths.begin(), paths.end());
+    if (paths_read) *paths_read = paths;
     std::map<EntryKey, std::string> out;
     if (paths.empty()) return out;
     std::vector<const char*> path_list;
     for (const std::string& p : paths) path_list.push_back(p.c_str());
+    std::vector<const char*> unseen;
+    std::vector<std::size_t> unseen_index(paths.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!impl_->seen.count(paths[i])) {
+            unseen_index[i] = unseen.size();
+            unseen.push_back(path_list[i]);
+        }
 
-    // The attributes and every value, asked for together.
+    // The attributes of the items not seen before and every value, asked for together.
     AttributeReads reads;
     GHashTable* values = nullptr;
     GError* values_error = nullptr;
@@ -212,7 +269,7 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
     g_main_context_pop_thread_default(reads.context);
     path_list.pop_back();
     bool attributes_read = reads.run(g_dbus_proxy_get_connection(G_DBUS_PROXY(impl_->service)),
-                                     g_dbus_proxy_get_name(G_DBUS_PROXY(impl_->service)), path_list);
+                                     g_dbus_proxy_get_name(G_DBUS_PROXY(impl_->service)), unseen);
     while (!values_done) g_main_context_iteration(reads.context, TRUE);
     if (!attributes_read) {
         if (values) g_hash_table_unref(values);
@@ -221,8 +278,10 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
     }
     if (!values) return err(failed + take_error(values_error));
     bool missing = false;
+    std::map<std::string, std::optional<EntryKey>> seen;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto key = reads.entry(i);
+        auto key = unseen_index[i] == SIZE_MAX ? impl_->seen[paths[i]] : reads.entry(unseen_index[i]);
+        seen.emplace(paths[i], key);
         if (!key) continue;  // not one of ours after all
         auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values, paths[i].c_str()));
         if (!value) {
@@ -234,6 +293,7 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all() {
         out[*key] = std::string(data, len);
     }
     g_hash_table_unref(values);
+    impl_->seen = std::move(seen);
     // An entry the service listed but would not give: its value is unknown, not absent.
     if (missing) return err(failed + "the keyring is locked");
     return out;

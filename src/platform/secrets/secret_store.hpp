@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -24,12 +25,20 @@ public:
     SecretStore& operator=(SecretStore&&) noexcept;
     ~SecretStore();
 
-    // Every entry of this program's schema with its value.
-    Result<std::map<EntryKey, std::string>> load_all();
+    // Every entry of this program's schema with its value. `paths`, when given, receives the
+    // service's object paths of the items read (the listing `item_paths` would give now).
+    Result<std::map<EntryKey, std::string>> load_all(std::vector<std::string>* paths = nullptr);
+    // The object paths of this program's items, in one search; fails when any of them is locked
+    // (its value could not be read without asking the user).
+    Result<std::vector<std::string>> item_paths();
     // Creates or replaces one entry.
     Status store(const std::string& id, const std::string& key, const std::string& value, const std::string& label);
     // Removes one entry; an entry that is not there is no failure.
     Status remove(const std::string& id, const std::string& key);
+
+    // Whether the service that answered when this connection was opened still does (not stopped or
+    // replaced by a restarted one, which would not know this connection's session).
+    bool same_service() const;
 
     // The schema name in use.
     static std::string schema_name();
