@@ -65,22 +65,35 @@ const killOwnSessions = (sshd) =>
 
 const connectsOf = async (app, tab) => (await app.recorded()).filter(([n, p]) => n === 'ssh-connected' && p.id === tab).length;
 
+/** What the back end told the tab, for the message of a failed wait. */
+const toldTab = async (app, tab) =>
+  JSON.stringify((await app.recorded()).filter(([, p]) => p.id === tab).map(([n, p]) => (n === 'pty-output' ? p.data.slice(-300) : n)).slice(-20));
+
+/** Waits for a step of the session, saying what the tab was told when it does not come. */
+async function waitForStep(app, tab, fn, what, timeout = 30000) {
+  try {
+    return await waitFor(fn, { what, timeout });
+  } catch (e) {
+    throw new Error(`${e.message}\ntold the tab: ${await toldTab(app, tab)}`);
+  }
+}
+
 describe('Reconnecting SSH tabs in the real window', { skip: sshSkipReason() }, () => {
   test('a tmux tab survives a cut connection with its shell state, and its close ends the remote session', async (t) => {
     const sshd = await startSshd(t, { relay: true, remoteSessions: true });
     await killOwnSessions(sshd);
     const app = await launch();
     t.after(() => app.close());
-    await app.record(['ssh-connected']);
+    await app.record(['ssh-connected', 'pty-output', 'pty-exit']);
 
     const tab = await openTmuxTab(app, sshd);
-    await waitFor(async () => (await connectsOf(app, tab)) === 1, { what: 'the first connection' });
+    await waitForStep(app, tab, async () => (await connectsOf(app, tab)) === 1, 'the first connection');
     await typeUntil(app, tab, `X=42; echo set-$((40+2))${ENTER}`, /^set-42$/m);
 
     await sshd.steer('cut');
-    const told = await waitForText(app, tab, 'Reconnecting in 5 s...');
+    const told = await waitForStep(app, tab, () => waitForText(app, tab, 'Reconnecting in 5 s...', 1000).catch(() => false), 'the notice of the cut');
     assert.match(told, /Disconnected: .+/);
-    await waitFor(async () => (await connectsOf(app, tab)) === 2, { what: 'the reconnect', timeout: 60000 });
+    await waitForStep(app, tab, async () => (await connectsOf(app, tab)) === 2, 'the reconnect', 60000);
     await typeUntil(app, tab, `echo X=$X.${ENTER}`, /^X=42\.$/m);
     assert.deepEqual(await ownSessions(sshd), [`zq-${tab}`], 'the same remote session, no second one');
 

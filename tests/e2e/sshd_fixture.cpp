@@ -27,12 +27,13 @@
 namespace {
 void wake(int) {}
 
-// Applies one steering line; answers whether it was one.
-bool steer(vt::testing::TcpRelay& relay, const std::string& line) {
+// Applies one steering line; answers "ok <line>" once it has taken effect, or why not.
+std::string steer(vt::testing::TcpRelay& relay, const std::string& line) {
     using namespace std::chrono_literals;
     if (line == "cut") {
         relay.cut();
         for (int i = 0; i < 250 && relay.live() > 0; ++i) std::this_thread::sleep_for(20ms);
+        if (relay.live() > 0) return "failed cut: " + std::to_string(relay.live()) + " connections still open";
     } else if (line == "freeze") {
         relay.freeze(true);
     } else if (line == "thaw") {
@@ -42,9 +43,9 @@ bool steer(vt::testing::TcpRelay& relay, const std::string& line) {
     } else if (line == "accept") {
         relay.refuse(false);
     } else {
-        return false;
+        return "unknown " + line;
     }
-    return true;
+    return "ok " + line;
 }
 }  // namespace
 
@@ -89,10 +90,7 @@ int main(int argc, char** argv) {
         for (auto eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
             std::string line = pending.substr(0, eol);
             pending.erase(0, eol + 1);
-            if (relay && steer(*relay, line))
-                std::cout << "ok " << line << std::endl;
-            else
-                std::cout << "unknown " << line << std::endl;
+            std::cout << (relay ? steer(*relay, line) : "unknown " + line) << std::endl;
         }
     }
     return 0;
