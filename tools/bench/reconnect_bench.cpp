@@ -9,11 +9,10 @@
 //
 // Commands go through the real dispatcher, as the page sends them (input without waiting for the
 // answer); the waits between connections are shortened. Needs root (the fixture makes its test user).
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -213,7 +212,8 @@ public:
         settle();
         Figures end = take_figures();
         say("after %d cuts: %ld threads, %ld descriptors, %ld KiB resident\n", cuts, end.threads, end.fds, end.rss_kb);
-        say("cuts %s: %d, %s: %d, %s: %d\n", kind_names[0], kinds[0], kind_names[1], kinds[1], kind_names[2], kinds[2]);
+        say("cuts of a live connection: %d (%s: %d, %s: %d, and %d more followed by a cut %s)\n", cuts, kind_names[0],
+            kinds[0], kind_names[1], kinds[1], kinds[2], kind_names[2]);
         {
             std::lock_guard l(watch_.mu);
             say("connections made: %zu; reconnects that failed (cut while being made): %zu; offers of sessions: %zu; "
