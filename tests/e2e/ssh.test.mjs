@@ -1,11 +1,46 @@
 // An SSH tab opened from the New Session dialog against a real OpenSSH server: the unknown host key
 // is shown and trusted, the password logs in, and a command typed in the terminal runs remotely.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
-import { launch, waitFor } from './harness.mjs';
-import { sshSkipReason, startSshd } from './sshd.mjs';
+import { hasDisplay, launch, waitFor } from './harness.mjs';
 import { ENTER, findSoon, typeInto, waitForText } from './terminal_page.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SSHD_FIXTURE = path.resolve(process.env.VELTRONA_TEST_SSHD ?? path.join(here, '../../build/veltrona_test_sshd'));
+
+function skipReason() {
+  if (!hasDisplay()) return 'no display';
+  if (process.getuid?.() !== 0) return 'the test sshd needs root (to make its test user)';
+  if (!fs.existsSync('/usr/sbin/sshd')) return '/usr/sbin/sshd is not installed';
+  return false;
+}
+
+/** Starts the test sshd (the back-end tests' fixture, as a program); it ends with the test. */
+async function startSshd(t) {
+  const child = spawn(SSHD_FIXTURE, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  let exited = null;
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (err += d));
+  child.on('exit', (code) => (exited = code));
+  child.on('error', (e) => (err += String(e)));
+  // Closing its input stops the server; the fixture removes its folder on the way out.
+  t.after(async () => {
+    child.stdin.end();
+    await waitFor(() => exited !== null || child.exitCode !== null, { what: 'the test sshd to stop', timeout: 10000 }).catch(() => child.kill('SIGTERM'));
+  });
+  const line = await waitFor(() => {
+    if (exited !== null || child.exitCode !== null) throw new Error(`the test sshd did not start: ${err}`);
+    return out.includes('\n') && out.split('\n')[0];
+  }, { what: 'the test sshd' });
+  return JSON.parse(line);
+}
 
 async function clearAndType(app, css, text) {
   const el = await findSoon(app, css);
@@ -15,7 +50,7 @@ async function clearAndType(app, css, text) {
 
 const activeTab = (app) => app.execute("return document.querySelector('.terminal-view.active')?.dataset.sessionId ?? ''");
 
-describe('SSH in the real window', { skip: sshSkipReason() }, () => {
+describe('SSH in the real window', { skip: skipReason() }, () => {
   test('an SSH tab from the New Session dialog asks to trust the host key, logs in with the password and runs a command', async (t) => {
     const sshd = await startSshd(t);
     const app = await launch();
