@@ -10,16 +10,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { hasDisplay, launch, waitFor } from './harness.mjs';
+import { launch, waitFor } from './harness.mjs';
 import { privateKeyring } from './keyring.mjs';
 import { decodePng } from './png.mjs';
-import { startSshd, sshdUnavailable } from './sshd.mjs';
+import { sshSkipReason, startSshd } from './sshd.mjs';
 import { ENTER, afterFrames, doubleClick, findSoon, typeInto, waitForText } from './terminal_page.mjs';
-
-function skipReason() {
-  if (!hasDisplay()) return 'no display';
-  return sshdUnavailable();
-}
 
 async function clearAndType(app, css, text) {
   const el = await findSoon(app, css);
@@ -164,10 +159,9 @@ function homeOf(user) {
   return execFileSync('getent', ['passwd', user], { encoding: 'utf8' }).trim().split(':')[5];
 }
 
-describe('SSH in the real window', { skip: skipReason() }, () => {
+describe('SSH in the real window', { skip: sshSkipReason() }, () => {
   test('an SSH tab from the New Session dialog asks to trust the host key, logs in with the password and runs a command', async (t) => {
-    const sshd = await startSshd();
-    t.after(() => sshd.stop());
+    const sshd = await startSshd(t);
     const app = await launch();
     t.after(() => app.close());
 
@@ -197,8 +191,7 @@ describe('SSH in the real window', { skip: skipReason() }, () => {
   });
 
   test('a saved SSH connection reopens from the sidebar after a restart with its password from the keyring, and its Remote Files panel makes a folder, uploads, downloads and deletes', async (t) => {
-    const sshd = await startSshd();
-    t.after(() => sshd.stop());
+    const sshd = await startSshd(t);
     const keyring = await privateKeyring(t);
     const home = homeOf(sshd.user);
     const tag = crypto.randomBytes(4).toString('hex');

@@ -1,11 +1,12 @@
-// The test sshd for the window tests and benchmarks: the back-end tests' OpenSSH fixture run as a
-// program (build/veltrona_test_sshd), on a free port with its own host key and a throwaway test user.
-import { spawn } from 'node:child_process';
+// The test sshd for the window tests and benchmarks: `build/veltrona_test_sshd` (the back-end tests'
+// fixture as a program) on a free port with its own host key and a throwaway test user, optionally with
+// a relay in front of it that the test cuts, freezes or closes to new connections.
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { waitFor } from './harness.mjs';
+import { hasDisplay, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SSHD_FIXTURE = path.resolve(process.env.VELTRONA_TEST_SSHD ?? path.join(here, '../../build/tests/veltrona_test_sshd'));
@@ -17,12 +18,22 @@ export function sshdUnavailable() {
   return false;
 }
 
+/** Why SSH window tests cannot run here, or false. */
+export function sshSkipReason() {
+  if (!hasDisplay()) return 'no display';
+  return sshdUnavailable();
+}
+
 /**
- * Starts the test sshd; answers {port, user, password, fingerprint, stop}. `stop()` ends the server
- * and waits for it; the server also ends when this process does.
+ * Starts the test sshd. With a test `t` it ends with the test; `stop()` ends it at any time and waits
+ * for it, and it also ends when this process does. Options: relay (a relay in front of the server:
+ * `relayPort` and `steer`), remoteSessions (holds the lock of the test user's tmux and screen sessions
+ * while it runs, for tests that make or list them).
+ * Answers {port, user, password, fingerprint, keyFile, relayPort?, steer(line), remote(command), stop()}.
  */
-export async function startSshd() {
-  const child = spawn(SSHD_FIXTURE, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+export async function startSshd(t = null, { relay = false, remoteSessions = false } = {}) {
+  const args = [...(relay ? ['--relay'] : []), ...(remoteSessions ? ['--remote-sessions'] : [])];
+  const child = spawn(SSHD_FIXTURE, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   let exited = null;
@@ -35,14 +46,40 @@ export async function startSshd() {
     child.stdin.end();
     await waitFor(() => exited !== null || child.exitCode !== null, { what: 'the test sshd to stop', timeout: 10000 }).catch(() => child.kill('SIGTERM'));
   };
+  t?.after(stop);
+  let line;
   try {
-    const line = await waitFor(() => {
+    // Another test holding the sessions' lock can keep this one waiting for a while.
+    line = await waitFor(() => {
       if (exited !== null || child.exitCode !== null) throw new Error(`the test sshd did not start: ${err}`);
       return out.includes('\n') && out.split('\n')[0];
-    }, { what: 'the test sshd' });
-    return { ...JSON.parse(line), stop };
+    }, { what: 'the test sshd', timeout: 600000 });
   } catch (e) {
-    await stop();
+    if (!t) await stop();
     throw e;
   }
+  const info = { ...JSON.parse(line), stop };
+  let answered = 1;
+  /** Sends one steering line to the relay (cut, freeze, thaw, refuse, accept) and waits until it has taken effect. */
+  info.steer = async (what) => {
+    child.stdin.write(`${what}\n`);
+    const lines = await waitFor(() => {
+      const all = out.split('\n');
+      return all.length - 1 > answered && all;
+    }, { what: `the relay to ${what}`, timeout: 10000 });
+    const answer = lines[answered++];
+    if (answer !== `ok ${what}`) throw new Error(`the relay answered ${answer}`);
+  };
+  /** Runs a shell command as the test user on a connection of its own; answers its standard output. */
+  info.remote = (command) =>
+    new Promise((resolve, reject) => {
+      execFile(
+        'ssh',
+        ['-i', info.keyFile, '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+          '-o', 'LogLevel=ERROR', '-p', String(info.port), `${info.user}@127.0.0.1`, command],
+        { timeout: 30000 },
+        (e, stdout, stderr) => (e ? reject(new Error(`${command}: ${e.message} ${stderr}`)) : resolve(stdout)),
+      );
+    });
+  return info;
 }

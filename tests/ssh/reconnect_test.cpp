@@ -219,6 +219,30 @@ TEST_P(MultiplexerReconnectTest, LeftoverSessionsAreOfferedOnceAndTheChosenOneAt
     EXPECT_EQ(listing().find(leftover), std::string::npos) << listing();
 }
 
+TEST_P(MultiplexerReconnectTest, AFrozenConnectionIsGivenUpAndTheSameRemoteSessionAttachedAgain) {
+    h_->state->keepalive = sshlib::KeepAlive{200ms, 3};  // gives up 800 ms after the server went silent
+    const std::string id = "tab-" + GetParam() + "-3";
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args(id, GetParam())), "null");
+    ASSERT_TRUE(wait_connects(id, 1));
+    ASSERT_TRUE(answers(id, "X=42; echo ready$((1+1))\r", "ready2")) << h_->output_of(id);
+
+    // No bytes and no close: only the silence tells the connection is gone.
+    relay_->freeze(true);
+    ASSERT_TRUE(h_->wait_output(id, kRed + "Disconnected: ", 10s)) << h_->output_of(id);
+    // The path stays dead through the next attempt, which connects to the relay but hears nothing
+    // back, not even the start of the key exchange: it too is given up after the same silence, and
+    // the one after it is made.
+    ASSERT_TRUE(h_->wait_output(id, kRed + "Reconnect failed: Connection error: no answer from the server within 800 ms", 15s))
+        << h_->output_of(id);
+    relay_->freeze(false);
+    ASSERT_TRUE(wait_connects(id, 2, 20s)) << h_->output_of(id);
+    EXPECT_TRUE(answers(id, "echo X=$X.\r", "X=42.")) << h_->output_of(id);
+    EXPECT_TRUE(h_->exits_of(id).empty());
+
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", id}}), "null");
+    EXPECT_EQ(listing().find("zq-" + id), std::string::npos) << listing();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, MultiplexerReconnectTest, ::testing::Values("screen", "tmux"));
 
 }  // namespace

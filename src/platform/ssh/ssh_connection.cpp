@@ -309,6 +309,16 @@ asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOption
     auto [rec, results] = co_await resolver.async_resolve(o.host, service, use_tuple);
     if (rec) co_return err("could not resolve " + o.host + ": " + rec.message());
     if (results.empty()) co_return err("could not resolve " + o.host + " to any address");
+    // Until the key exchange is over no keep-alive can be asked for, so a path that goes silent there
+    // (a connection accepted and then never answered) is given up after the same bound of silence.
+    const auto bound = o.keepalive.interval * (o.keepalive.max_missed + 1);
+    c->timer.expires_after(bound);
+    c->timer.async_wait([c, bound](std::error_code ec) {
+        if (ec || c->dead || c->in_event) return;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+        shut(c, "no answer from the server within " +
+                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+    });
     std::error_code last;
     bool connected = false;
     for (const auto& entry : results) {
