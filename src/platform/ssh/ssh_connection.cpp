@@ -675,7 +675,7 @@ asio::awaitable<Status> SshChannel::send_request(bool subsystem, std::string tex
     auto gone = gone_;
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, bool subsystem, std::string text) -> asio::awaitable<Status> {
         if (c->dead || *gone) co_return err(dead_text(c));
-        if (ssh_channel_is_closed(ch)) co_return err("the channel is closed");
+        if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
         // In non-blocking mode the first call queues the request and answers SSH_AGAIN while the
         // reply is outstanding; it is not called again, so the reply is never waited for.
         int rc = subsystem ? ssh_channel_request_subsystem(ch, text.c_str()) : ssh_channel_request_exec(ch, text.c_str());
@@ -746,11 +746,14 @@ asio::awaitable<Status> SshChannel::write(std::string data) {
         std::size_t done = 0;
         while (done < data.size()) {
             if (c->dead || *gone) co_return err(dead_text(c));
-            if (ssh_channel_is_closed(ch)) co_return err("the channel is closed");
+            if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
             std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 20);
             int n = ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk));
             if (n == SSH_ERROR) {
-                std::string e = session_error(c->session);
+                // A channel the server closed between our check and the write is reported as such,
+                // not as whatever libssh last said about the session.
+                std::string e = ssh_is_connected(c->session) && ssh_channel_is_closed(ch) ? std::string(kChannelClosed)
+                                                                                        : session_error(c->session);
                 arm(c);
                 co_return err(e);
             }

@@ -106,6 +106,9 @@ struct AuthReply {
     KbdintRequest request;
 };
 
+// The error of a write or request on a channel that is already closed.
+inline constexpr std::string_view kChannelClosed = "the channel is closed";
+
 // What a read of a channel gives.
 struct ChannelRead {
     enum Kind { Data, Eof, Closed } kind = Closed;

@@ -161,6 +161,14 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
         for (auto id : ids) deliver_locked(id, err(dead_reason));
     }
 
+    // Why a write failed. A closed channel means the server ended the session (a close of our own has
+    // already marked the client dead); the read loop says the same once it sees the end, but a write
+    // can find the channel closed first.
+    std::string write_error_locked(const Status& st) const {
+        if (dead) return dead_reason;
+        return st.error() == sshlib::kChannelClosed ? std::string("the server ended the SFTP session") : st.error();
+    }
+
     std::string timeout_text() const {
         auto ms = timeout.count();
         return ms % 1000 == 0 ? "no answer from the server within " + std::to_string(ms / 1000) + " s"
@@ -270,7 +278,7 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
         if (!st) {
             std::lock_guard l(mu);
             slots.erase(id);
-            co_return err(st.error());
+            co_return err(write_error_locked(st));
         }
         co_return id;
     }
@@ -299,7 +307,7 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
         if (!st) {
             std::lock_guard l(mu);
             for (auto id : ids) slots.erase(id);
-            co_return err(st.error());
+            co_return err(write_error_locked(st));
         }
         co_return ids;
     }
@@ -343,7 +351,10 @@ asio::awaitable<Result<std::unique_ptr<SftpClient>>> SftpClient::start(std::shar
     init.push_back(static_cast<char>(FXP_INIT));
     put_u32(init, 3);
     Status st = co_await core->channel->write(std::move(init));
-    if (!st) co_return err(st.error());
+    if (!st) {
+        std::lock_guard l(core->mu);
+        co_return err(core->write_error_locked(st));
+    }
     Result<SftpReply> version = co_await core->wait(kVersionKey);
     if (!version) co_return err(version.error());
     if (version->type != FXP_VERSION) co_return unexpected(*version);
