@@ -3,7 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { setTransport } from '../platform';
 import { FakeBackend, settle } from '../test/fakeBackend';
-import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals } from '../test/fakeXterm';
+import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals, webglAddons } from '../test/fakeXterm';
 import type { SessionConfig } from '../lib/session';
 import TerminalComponent from './TerminalComponent.vue';
 
@@ -53,6 +53,7 @@ beforeEach(() => {
   backend = new FakeBackend();
   setTransport(backend);
   terminals.length = 0;
+  webglAddons.length = 0;
   delete (globalThis as any).getStartupDir;
   delete (globalThis as any).startupDirReady;
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -536,5 +537,67 @@ describe('settings', () => {
     await w.setProps({ settings: { ...DEFAULT_SETTINGS, fontSize: 18, theme: { background: '#111111', foreground: '#eeeeee', cursor: '#00ff00' } } });
     expect(term().options.fontSize).toBe(18);
     expect(term().options.theme).toEqual({ background: '#111111', foreground: '#eeeeee', cursor: '#00ff00' });
+  });
+});
+
+describe('GPU renderer', () => {
+  const rendererOf = (w: VueWrapper<any>) => w.find('.terminal-view').attributes('data-renderer');
+  const nextTask = () => new Promise((r) => setTimeout(r, 0));
+  // A renderer given up must have its context lost and its blink timer stopped: the timer alone
+  // keeps the whole widget, scroll-back and all, from ever being collected.
+  const released = (a: FakeWebglAddon) => a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected;
+
+  it('only the shown view holds one; a view hidden gives it up and takes a new one when shown', async () => {
+    const w = await mountView(local);
+    expect(webglAddons).toHaveLength(1);
+    expect(rendererOf(w)).toBe('webgl');
+
+    await w.setProps({ isActive: false });
+    await nextTask();
+    expect(released(webglAddons[0])).toBe(true);
+    expect(rendererOf(w)).toBe('dom');
+
+    await w.setProps({ isActive: true });
+    expect(webglAddons).toHaveLength(2);
+    expect(webglAddons[1].disposed).toBe(false);
+    expect(rendererOf(w)).toBe('webgl');
+  });
+
+  it('a view shown again at once keeps its renderer, and one opened in the background has none', async () => {
+    const w = await mountView(local);
+    await w.setProps({ isActive: false });
+    await w.setProps({ isActive: true });
+    await nextTask();
+    expect(webglAddons).toHaveLength(1);
+    expect(webglAddons[0].disposed).toBe(false);
+
+    wrapper?.unmount();
+    webglAddons.length = 0;
+    const hidden = await mountView(local, { isActive: false });
+    expect(webglAddons).toHaveLength(0);
+    expect(rendererOf(hidden)).toBe('dom');
+  });
+
+  it('closing the view releases its renderer and drops the scroll-back before the widget goes', async () => {
+    const w = await mountView(local);
+    const t = term();
+    w.unmount();
+    wrapper = null;
+    expect(released(webglAddons[0])).toBe(true);
+    expect(t.disposed).toBe(true);
+    expect(t.resetBeforeDispose).toBe(true);
+  });
+
+  it('after a lost context the DOM renderer stays, shown or not', async () => {
+    const w = await mountView(local);
+    webglAddons[0].loseContext();
+    await nextTick();
+    expect(webglAddons[0].disposed).toBe(true);
+    expect(rendererOf(w)).toBe('dom');
+    await w.setProps({ isActive: false });
+    await w.setProps({ isActive: true });
+    await nextTask();
+    expect(webglAddons).toHaveLength(1);
+    expect(rendererOf(w)).toBe('dom');
   });
 });

@@ -1,6 +1,7 @@
-// The terminal widget as every view builds it: a fixed cell grid drawn by the GPU renderer (the DOM
-// renderer only where WebGL is missing or its context is lost), wide characters counted as current
-// terminals and shells count them, and a font list that always ends in a real monospace font.
+// The terminal widget as every view builds it: a fixed cell grid drawn by the GPU renderer while it
+// is shown (the DOM renderer while hidden, and where WebGL is missing or its context was lost), wide
+// characters counted as current terminals and shells count them, and a font list that always ends in
+// a real monospace font.
 import { Terminal, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
@@ -69,9 +70,16 @@ export interface TerminalWidget {
   term: Terminal;
   fit: FitAddon;
   renderer(): RendererKind;
+  /** Whether the widget is on screen: only a shown widget keeps a GPU context. */
+  setShown(shown: boolean): void;
   /** Applies a changed look; the caller refits. */
   apply(look: WidgetLook): void;
   dispose(): void;
+}
+
+/** The part of the GPU addon's insides that holds its cursor-blink timer. */
+interface BlinkingAddon {
+  _renderer?: { _cursorBlinkStateManager?: { clear?(): void } };
 }
 
 function themeOf(look: WidgetLook): ITheme {
@@ -92,7 +100,12 @@ function whenFontReady(size: number, then: () => void): void {
     });
 }
 
-export function createTerminalWidget(host: HTMLElement, look: WidgetLook, onRenderer?: (kind: RendererKind) => void): TerminalWidget {
+export function createTerminalWidget(
+  host: HTMLElement,
+  look: WidgetLook,
+  onRenderer?: (kind: RendererKind) => void,
+  shown = true,
+): TerminalWidget {
   const family = terminalFontFamily(look.fontFamily);
   const term = new Terminal({
     cursorBlink: true,
@@ -112,23 +125,88 @@ export function createTerminalWidget(host: HTMLElement, look: WidgetLook, onRend
   term.unicode.activeVersion = '11';
   term.open(host);
 
+  // Only a shown widget draws with the GPU. Every WebGL context holds its own drawing buffers and
+  // glyph textures, and the page runs into the engine's limit on live contexts long before the
+  // user runs out of tabs; a hidden widget draws nothing anyway, so it gives its context back and
+  // takes a new one when it is shown again (the engine would otherwise free it only when its
+  // canvas happens to be collected).
   let kind: RendererKind = 'dom';
   let webgl: WebglAddon | null = null;
-  try {
-    webgl = new WebglAddon();
-    webgl.onContextLoss(() => {
+  // No WebGL here, or a context was lost: the DOM renderer from then on.
+  let gpuGone = false;
+  let releaseTimer: ReturnType<typeof setTimeout> | null = null;
+  let disposed = false;
+
+  const report = (next: RendererKind) => {
+    if (next === kind) return;
+    kind = next;
+    onRenderer?.(kind);
+  };
+
+  const attachGpu = () => {
+    if (webgl || gpuGone || disposed) return;
+    let addon: WebglAddon | null = null;
+    try {
+      addon = new WebglAddon();
+      term.loadAddon(addon);
+    } catch (e) {
+      gpuGone = true;
+      try {
+        addon?.dispose();
+      } catch {
+        // half made; nothing of it is in use
+      }
+      console.warn('WebGL is not available; the terminal draws with the DOM renderer', e);
+      return;
+    }
+    const own = addon;
+    own.onContextLoss(() => {
       // The DOM renderer takes over for good; a lost context usually means too many of them.
-      webgl?.dispose();
-      webgl = null;
-      kind = 'dom';
-      onRenderer?.(kind);
+      if (webgl !== own) return;
+      gpuGone = true;
+      releaseGpu();
     });
-    term.loadAddon(webgl);
-    kind = 'webgl';
-  } catch (e) {
+    webgl = own;
+    report('webgl');
+  };
+
+  const releaseGpu = () => {
+    if (releaseTimer !== null) {
+      clearTimeout(releaseTimer);
+      releaseTimer = null;
+    }
+    const addon = webgl;
+    if (!addon) return;
     webgl = null;
-    console.warn('WebGL is not available; the terminal draws with the DOM renderer', e);
-  }
+    // The addon's canvas leaves the widget as the addon goes; its context is taken first.
+    const contexts = [...(term.element?.querySelectorAll('canvas') ?? [])]
+      .map((c) => c.getContext('webgl2'))
+      .filter((gl): gl is WebGL2RenderingContext => !!gl);
+    // The addon's renderer leaves its cursor-blink timer running when it is disposed, and that
+    // timer keeps the renderer, and through it the whole widget with its scroll-back, alive for
+    // good; it is stopped first.
+    (addon as unknown as BlinkingAddon)._renderer?._cursorBlinkStateManager?.clear?.();
+    addon.dispose();
+    for (const gl of contexts) gl.getExtension('WEBGL_lose_context')?.loseContext();
+    report('dom');
+  };
+
+  const setShown = (shown: boolean) => {
+    if (disposed) return;
+    if (shown) {
+      if (releaseTimer !== null) {
+        clearTimeout(releaseTimer);
+        releaseTimer = null;
+      }
+      attachGpu();
+    } else if (webgl && releaseTimer === null) {
+      // A moment later, so the tab shown instead takes its renderer first and finds the glyphs
+      // this one drew still cached; switching back at once keeps the context.
+      releaseTimer = setTimeout(releaseGpu, 0);
+    }
+  };
+
+  if (shown) attachGpu();
   onRenderer?.(kind);
 
   const remeasure = () => {
@@ -145,13 +223,13 @@ export function createTerminalWidget(host: HTMLElement, look: WidgetLook, onRend
       // A view without a size fits later.
     }
   };
-  let disposed = false;
   whenFontReady(look.fontSize, remeasure);
 
   return {
     term,
     fit,
     renderer: () => kind,
+    setShown,
     apply(next: WidgetLook) {
       const nextFamily = terminalFontFamily(next.fontFamily);
       term.options.fontSize = next.fontSize;
@@ -162,9 +240,11 @@ export function createTerminalWidget(host: HTMLElement, look: WidgetLook, onRend
       whenFontReady(next.fontSize, remeasure);
     },
     dispose() {
+      releaseGpu();
       disposed = true;
-      webgl?.dispose();
-      webgl = null;
+      // The widget's own timers and observers can outlive it and keep it reachable; its
+      // scroll-back, the bulk of it, is dropped here whatever still holds the rest.
+      term.reset();
       term.dispose();
     },
   };

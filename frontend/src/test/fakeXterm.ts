@@ -71,8 +71,15 @@ export class FakeTerminal {
   attachCustomKeyEventHandler(h: (e: KeyboardEvent) => boolean) {
     this.keyHandler = h;
   }
+  /** Whether the scroll-back was dropped before the widget was disposed. */
+  resetBeforeDispose = false;
+  private resets = 0;
+  reset() {
+    this.resets++;
+  }
   dispose() {
     this.disposed = true;
+    this.resetBeforeDispose = this.resets > 0;
   }
   // Test drivers
   type(data: string) {
@@ -101,13 +108,50 @@ export class FakeFitAddon {
   dispose() {}
 }
 
+export const webglAddons: FakeWebglAddon[] = [];
+
+/** The GPU renderer: a canvas with a WebGL context in the widget, and the renderer's blink timer. */
 export class FakeWebglAddon {
-  activate() {}
-  onContextLoss() {
+  disposed = false;
+  blinkTimerRunning = true;
+  contextLost = false;
+  canvas: HTMLCanvasElement | null = null;
+  private lossListeners: (() => void)[] = [];
+  // Where the real addon keeps its cursor-blink timer.
+  _renderer = {
+    _cursorBlinkStateManager: {
+      clear: () => {
+        this.blinkTimerRunning = false;
+      },
+    },
+  };
+  constructor() {
+    webglAddons.push(this);
+  }
+  activate(t: FakeTerminal) {
+    const canvas = document.createElement('canvas');
+    const gl = {
+      getExtension: (name: string) =>
+        name === 'WEBGL_lose_context' ? { loseContext: () => void (this.contextLost = true) } : null,
+    };
+    canvas.getContext = ((type: string) => (type === 'webgl2' ? gl : null)) as unknown as HTMLCanvasElement['getContext'];
+    t.element?.appendChild(canvas);
+    this.canvas = canvas;
+  }
+  onContextLoss(l: () => void) {
+    this.lossListeners.push(l);
     return { dispose() {} };
   }
   clearTextureAtlas() {}
-  dispose() {}
+  dispose() {
+    this.disposed = true;
+    this.canvas?.remove();
+  }
+  // Test driver: the engine takes the context away.
+  loseContext() {
+    this.contextLost = true;
+    for (const l of this.lossListeners) l();
+  }
 }
 
 export class FakeUnicode11Addon {
