@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +50,12 @@ protected:
         data_ = ::mkdtemp(tmpl);
     }
     void TearDown() override {
+        // The server's side of a failure (why it closed a connection, say) is only in its log.
+        if (HasFailure() && server_) {
+            std::string log = server_->log();
+            if (log.size() > 6000) log = log.substr(log.size() - 6000);
+            std::cerr << "--- end of the test sshd's log ---\n" << log << "---\n";
+        }
         std::error_code ignored;
         if (!data_.empty()) std::filesystem::remove_all(data_, ignored);
     }
