@@ -9,13 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch, waitFor } from './harness.mjs';
-import { WIDGET_OF, doubleClick, findSoon, typeInto, waitForText } from './terminal_page.mjs';
-
-async function clearAndType(app, css, text) {
-  const el = await findSoon(app, css);
-  await app.wd('POST', `/session/${app.sessionId}/element/${el}/clear`, {});
-  await app.type(el, text);
-}
+import { WIDGET_OF, clearAndType, doubleClick, findSoon, newTabInFront, typeInto, waitForText } from './terminal_page.mjs';
 
 async function clickSoon(app, css) {
   await app.click(await findSoon(app, css));
@@ -31,8 +25,6 @@ async function choose(app, css, value) {
     [css, value],
   );
 }
-
-const activeTab = (app) => app.execute("return document.querySelector('.terminal-view.active')?.dataset.sessionId ?? ''");
 
 /** A TCP peer that greets each connection with its number and keeps what it receives. */
 async function telnetPeer(t) {
@@ -62,10 +54,7 @@ describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, (
     await clearAndType(app, '.save-name', 'loopback peer');
     await clickSoon(app, '.connect-button');
 
-    const tab = await waitFor(async () => {
-      const id = await activeTab(app);
-      return id !== 'tab-0' && id;
-    }, { what: 'the Telnet tab' });
+    const tab = await newTabInFront(app, 'the Telnet tab');
     await waitForText(app, tab, 'peer-greeting-1');
     // The saved entry shows in the sidebar, which opens by itself after the save.
     await waitFor(async () => (await app.execute("return [...document.querySelectorAll('.connection-name')].map((n) => n.textContent)")).includes('loopback peer'), {
@@ -89,10 +78,7 @@ describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, (
     app = await app.restart();
     await clickSoon(app, '.bookmarks-button');
     await doubleClick(app, await findSoon(app, '.connection-row'));
-    const reopened = await waitFor(async () => {
-      const id = await activeTab(app);
-      return id !== 'tab-0' && id;
-    }, { what: 'the reopened tab' });
+    const reopened = await newTabInFront(app, 'the reopened tab');
     await waitForText(app, reopened, 'peer-greeting-2');
     const listed = await app.invoke('get_connections');
     assert.equal(listed.value.length, 1);
@@ -125,10 +111,7 @@ describe('panels in the real window', { skip: !hasDisplay() && 'no display' }, (
     await choose(app, '.preset-select', 'builtin-9600-7e1');
     await clickSoon(app, '.log-check');
     await clickSoon(app, '.connect-button');
-    const tab = await waitFor(async () => {
-      const id = await activeTab(app);
-      return id !== 'tab-0' && id;
-    }, { what: 'the serial tab' });
+    const tab = await newTabInFront(app, 'the serial tab');
     await waitFor(async () => (await app.execute("return document.querySelector('.serial-status-bar .state')?.textContent")) === 'connected', {
       what: 'the serial status bar to say connected',
     });

@@ -14,15 +14,17 @@ import { launch, waitFor } from './harness.mjs';
 import { privateKeyring } from './keyring.mjs';
 import { decodePng } from './png.mjs';
 import { sshSkipReason, startSshd } from './sshd.mjs';
-import { ENTER, afterFrames, doubleClick, findSoon, typeInto, waitForText } from './terminal_page.mjs';
-
-async function clearAndType(app, css, text) {
-  const el = await findSoon(app, css);
-  await app.wd('POST', `/session/${app.sessionId}/element/${el}/clear`, {});
-  await app.type(el, text);
-}
-
-const activeTab = (app) => app.execute("return document.querySelector('.terminal-view.active')?.dataset.sessionId ?? ''");
+import {
+  ENTER,
+  afterFrames,
+  clearAndType,
+  doubleClick,
+  fillSshDialog,
+  findSoon,
+  newTabInFront,
+  typeInto,
+  waitForText,
+} from './terminal_page.mjs';
 
 /** The browser's prompt or confirm box once it shows: answers `text` (for a prompt), accepts it, and answers its message. */
 async function acceptBox(app, text) {
@@ -165,12 +167,7 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
     const app = await launch();
     t.after(() => app.close());
 
-    await app.click(await findSoon(app, '.new-tab-button'));
-    await app.click(await findSoon(app, '[data-choice="ssh"]'));
-    await clearAndType(app, '.host-input', '127.0.0.1');
-    await clearAndType(app, '.ssh-port-input', String(sshd.port));
-    await clearAndType(app, '.user-input', sshd.user);
-    await clearAndType(app, '.password-input', sshd.password);
+    await fillSshDialog(app, sshd.port, sshd);
     await app.click(await findSoon(app, '.connect-button'));
 
     // First contact: the key's fingerprint is the server's own, and the connection waits for the answer.
@@ -179,10 +176,7 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
     assert.equal(shown, sshd.fingerprint);
     await app.click(await findSoon(app, '[data-dialog="host-key"] button.primary'));
 
-    const tab = await waitFor(async () => {
-      const id = await activeTab(app);
-      return id !== 'tab-0' && id;
-    }, { what: 'the SSH tab' });
+    const tab = await newTabInFront(app, 'the SSH tab');
     await waitForText(app, tab, new RegExp(`${sshd.user}@\\S+:~\\$`));
     await typeInto(app, tab, `echo hello-$((6*7))${ENTER}`);
     const screen = await waitForText(app, tab, /^hello-42$/m);
@@ -206,19 +200,11 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
 
     let app = await launch({ env: keyring.env });
     t.after(() => app.close());
-    await app.click(await findSoon(app, '.new-tab-button'));
-    await app.click(await findSoon(app, '[data-choice="ssh"]'));
-    await clearAndType(app, '.host-input', '127.0.0.1');
-    await clearAndType(app, '.ssh-port-input', String(sshd.port));
-    await clearAndType(app, '.user-input', sshd.user);
-    await clearAndType(app, '.password-input', sshd.password);
+    await fillSshDialog(app, sshd.port, sshd);
     await clearAndType(app, '.save-name', 'loopback sshd');
     await app.click(await findSoon(app, '.connect-button'));
     await app.click(await findSoon(app, '[data-dialog="host-key"] button.primary'));
-    const first = await waitFor(async () => {
-      const id = await activeTab(app);
-      return id !== 'tab-0' && id;
-    }, { what: 'the SSH tab' });
+    const first = await newTabInFront(app, 'the SSH tab');
     await waitForText(app, first, new RegExp(`${sshd.user}@\\S+:~\\$`));
     await waitFor(async () => (await app.execute("return [...document.querySelectorAll('.connection-name')].map((n) => n.textContent)")).includes('loopback sshd'), {
       what: 'the saved entry in the sidebar',
@@ -234,10 +220,7 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
     app = await app.restart();
     await app.click(await findSoon(app, '.bookmarks-button'));
     await doubleClick(app, await findSoon(app, '.connection-row'));
-    const tab = await waitFor(async () => {
-      const id = await activeTab(app);
-      return id !== 'tab-0' && id;
-    }, { what: 'the reopened SSH tab' });
+    const tab = await newTabInFront(app, 'the reopened SSH tab');
     await waitForText(app, tab, new RegExp(`${sshd.user}@\\S+:~\\$`));
     assert.equal(await app.execute("return document.querySelector('[data-dialog]')?.dataset.dialog ?? null"), null);
 

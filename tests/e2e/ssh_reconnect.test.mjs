@@ -10,33 +10,17 @@ import { describe, test } from 'node:test';
 import { launch, waitFor } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { sshSkipReason, startSshd } from './sshd.mjs';
-import { ENTER, appCall, findSoon, typeInto, waitForText } from './terminal_page.mjs';
-
-async function clearAndType(app, css, text) {
-  const el = await findSoon(app, css);
-  await app.wd('POST', `/session/${app.sessionId}/element/${el}/clear`, {});
-  await app.type(el, text);
-}
-
-const activeTab = (app) => app.execute("return document.querySelector('.terminal-view.active')?.dataset.sessionId ?? ''");
+import { ENTER, appCall, fillSshDialog, findSoon, newTabInFront, typeInto, waitForText } from './terminal_page.mjs';
 
 /** Opens a tmux-type SSH tab to the relay from the New Session dialog, trusting the host key; answers its id. */
 async function openTmuxTab(app, sshd) {
-  await app.click(await findSoon(app, '.new-tab-button'));
-  await app.click(await findSoon(app, '[data-choice="ssh"]'));
-  await clearAndType(app, '.host-input', '127.0.0.1');
-  await clearAndType(app, '.ssh-port-input', String(sshd.relayPort));
-  await clearAndType(app, '.user-input', sshd.user);
-  await clearAndType(app, '.password-input', sshd.password);
+  await fillSshDialog(app, sshd.relayPort, sshd);
   await app.click(await findSoon(app, '#connect-reconnect option[value="tmux"]'));
   assert.equal(await app.execute("return document.querySelector('#connect-reconnect').value"), 'tmux');
   await app.click(await findSoon(app, '.connect-button'));
   await findSoon(app, '[data-dialog="host-key"]');
   await app.click(await findSoon(app, '[data-dialog="host-key"] button.primary'));
-  return waitFor(async () => {
-    const id = await activeTab(app);
-    return id !== 'tab-0' && id;
-  }, { what: 'the SSH tab' });
+  return newTabInFront(app, 'the SSH tab');
 }
 
 /** Types a command until the screen shows `expected`: a freshly attached tmux may not read its first keys yet. */

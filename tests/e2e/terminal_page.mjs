@@ -138,6 +138,34 @@ export function findSoon(app, css, timeout = 30000) {
   return app.waitFor(() => app.find(css).catch(() => null), { timeout, what: css });
 }
 
+/** Clears a form field and types `text` into it. */
+export async function clearAndType(app, css, text) {
+  const el = await findSoon(app, css);
+  await app.wd('POST', `/session/${app.sessionId}/element/${el}/clear`, {});
+  await app.type(el, text);
+}
+
+/** The session id of the tab in front. */
+export const activeTab = (app) => app.execute("return document.querySelector('.terminal-view.active')?.dataset.sessionId ?? ''");
+
+/** Waits until a tab other than the first one is in front; answers its session id. */
+export function newTabInFront(app, what) {
+  return app.waitFor(async () => {
+    const id = await activeTab(app);
+    return id !== 'tab-0' && id;
+  }, { what });
+}
+
+/** Opens the New Session dialog on SSH and fills in the loopback host, `port` and the test user's login. */
+export async function fillSshDialog(app, port, { user, password }) {
+  await app.click(await findSoon(app, '.new-tab-button'));
+  await app.click(await findSoon(app, '[data-choice="ssh"]'));
+  await clearAndType(app, '.host-input', '127.0.0.1');
+  await clearAndType(app, '.ssh-port-input', String(port));
+  await clearAndType(app, '.user-input', user);
+  await clearAndType(app, '.password-input', password);
+}
+
 /** Proportional set size in KiB of the given processes together (the program and its web processes). */
 export function pssKiB(pids) {
   let total = 0;
