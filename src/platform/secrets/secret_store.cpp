@@ -177,60 +177,60 @@ struct AttributeReads {
     }
 };
 
+// The object paths of every item of the schema, in one search: unlocked ones and locked ones.
+struct ItemPaths {
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+};
+
+Result<ItemPaths> search_items(SecretService* service) {
+    GError* error = nullptr;
+    Attributes none;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(service, schema(), none.table, nullptr, &unlocked, &locked, &error))
+        return err(take_error(error));
+    ItemPaths found;
+    for (gchar** p = unlocked; p && *p; ++p) found.unlocked.emplace_back(*p);
+    for (gchar** p = locked; p && *p; ++p) found.locked.emplace_back(*p);
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    return found;
+}
+
+const std::string kReadFailed = "could not read saved passwords from the secret service: ";
+
 }  // namespace
 
 Result<std::vector<std::string>> SecretStore::item_paths() {
-    GError* error = nullptr;
-    Attributes none;
-    gchar** unlocked = nullptr;
-    gchar** locked = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(impl_->service, schema(), none.table, nullptr, &unlocked, &locked,
-                                                   &error))
-        return err("could not read saved passwords from the secret service: " + take_error(error));
-    std::vector<std::string> paths;
-    for (gchar** p = unlocked; p && *p; ++p) paths.emplace_back(*p);
-    bool any_locked = locked && *locked;
-    g_strfreev(unlocked);
-    g_strfreev(locked);
-    if (any_locked) return err("could not read saved passwords from the secret service: the keyring is locked");
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    auto found = search_items(impl_->service);
+    if (!found) return err(kReadFailed + found.error());
+    if (!found->locked.empty()) return err(kReadFailed + "the keyring is locked");
+    std::sort(found->unlocked.begin(), found->unlocked.end());
+    return std::move(found->unlocked);
 }
 
 Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::string>* paths_read) {
-    const std::string failed = "could not read saved passwords from the secret service: ";
-    // One search for every entry of the schema, unlocked or not.
-    GError* error = nullptr;
-    Attributes none;
-    gchar** unlocked = nullptr;
-    gchar** locked = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(impl_->service, schema(), none.table, nullptr, &unlocked, &locked,
-                                                   &error))
-        return err(failed + take_error(error));
-    std::vector<std::string> paths;
-    for (gchar** p = unlocked; p && *p; ++p) paths.emplace_back(*p);
-    g_strfreev(unlocked);
-    std::vector<const char*> to_unlock;
-    for (gchar** p = locked; p && *p; ++p) to_unlock.push_back(*p);
-    to_unlock.push_back(nullptr);
-    if (to_unlock.size() > 1) {
+    auto found = search_items(impl_->service);
+    if (!found) return err(kReadFailed + found.error());
+    std::vector<std::string> paths = std::move(found->unlocked);
+    if (!found->locked.empty()) {
         // Asks the user where the keyring is locked. Still locked afterwards: the value is unknown,
         // not absent.
+        std::vector<const char*> to_unlock;
+        for (const std::string& p : found->locked) to_unlock.push_back(p.c_str());
+        to_unlock.push_back(nullptr);
+        GError* error = nullptr;
         gchar** opened = nullptr;
         gint n = secret_service_unlock_dbus_paths_sync(impl_->service, to_unlock.data(), nullptr, &opened, &error);
         if (error) {
-            g_strfreev(locked);
             g_strfreev(opened);
-            return err(failed + take_error(error));
+            return err(kReadFailed + take_error(error));
         }
         for (gchar** p = opened; p && *p; ++p) paths.emplace_back(*p);
         g_strfreev(opened);
-        if (static_cast<std::size_t>(n) < to_unlock.size() - 1) {
-            g_strfreev(locked);
-            return err(failed + "the keyring is locked");
-        }
+        if (static_cast<std::size_t>(n) < found->locked.size()) return err(kReadFailed + "the keyring is locked");
     }
-    g_strfreev(locked);
 
     std::sort(paths.begin(), paths.end());
     if (paths_read) *paths_read = paths;
@@ -274,9 +274,9 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::s
     if (!attributes_read) {
         if (values) g_hash_table_unref(values);
         g_clear_error(&values_error);
-        return err(failed + reads.failure);
+        return err(kReadFailed + reads.failure);
     }
-    if (!values) return err(failed + take_error(values_error));
+    if (!values) return err(kReadFailed + take_error(values_error));
     bool missing = false;
     std::map<std::string, std::optional<EntryKey>> seen;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -295,7 +295,7 @@ Result<std::map<EntryKey, std::string>> SecretStore::load_all(std::vector<std::s
     g_hash_table_unref(values);
     impl_->seen = std::move(seen);
     // An entry the service listed but would not give: its value is unknown, not absent.
-    if (missing) return err(failed + "the keyring is locked");
+    if (missing) return err(kReadFailed + "the keyring is locked");
     return out;
 }
 
