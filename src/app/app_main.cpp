@@ -59,6 +59,7 @@ void* context_thread_body(void* arg) {
 }  // namespace
 
 int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions options) {
+    webview::WebviewApp::prepare_environment();
     // 1-2. The command line and the application's own state.
     std::vector<std::string> args(argv, argv + argc);
     auto app_state = new_app_state(startup_dir_from_args(args));

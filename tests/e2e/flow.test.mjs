@@ -1,9 +1,10 @@
 // A flood of output in the real window: the program reads no further ahead of the terminal than the
 // page has written, so a Ctrl+C is answered and memory comes back.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { hasDisplay, launch, sleep } from './harness.mjs';
+import { hasDisplay, launch, processName, sleep } from './harness.mjs';
 import { CONTROL, ENTER, RELEASE, pssKiB, readyShell, typeInto, waitForText } from './terminal_page.mjs';
 
 describe('output flood', { skip: !hasDisplay() && 'no display' }, () => {
@@ -12,6 +13,15 @@ describe('output flood', { skip: !hasDisplay() && 'no display' }, () => {
     t.after(() => app.close());
     const id = await readyShell(app);
     const idle = pssKiB(app.programPids());
+
+    // The page's script engine collects for a modest machine, not for all of this one's memory:
+    // otherwise its heap doubles between collections and a long flood grows by hundreds of MiB.
+    const web = app.programPids().filter((pid) => processName(pid) === 'WebKitWebProces');
+    assert.ok(web.length > 0, 'no web process found');
+    for (const pid of web) {
+      const environment = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      assert.ok(environment.includes('JSC_forceRAMSize=536870912'), `web process ${pid} plans its heap for all memory`);
+    }
 
     await typeInto(app, id, `yes${ENTER}`);
     let most = idle;

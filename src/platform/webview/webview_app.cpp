@@ -30,6 +30,9 @@ using nlohmann::json;
 constexpr const char* kScheme = "veltrona";
 constexpr const char* kInvokeHandler = "veltronaInvoke";
 constexpr const char* kPluginHandler = "veltronaPlugin";
+// The machine size, in bytes, that the page's script engine plans its collections for.
+constexpr const char* kScriptHeapMachineSizeVariable = "JSC_forceRAMSize";
+constexpr const char* kScriptHeapMachineSize = "536870912";
 
 // Compact JSON for the page; text that is not valid UTF-8 is replaced, never a reason to fail.
 template <class J>
@@ -863,6 +866,16 @@ WebviewApp::WebviewApp(WebviewOptions options) : impl_(std::make_unique<Impl>())
 }
 
 WebviewApp::~WebviewApp() = default;
+
+void WebviewApp::prepare_environment() {
+    // The page's script engine sizes its collector from the machine's memory: with many gigabytes it
+    // lets the heap double between collections, so a terminal parsing a flood of output grew the
+    // web process by hundreds of megabytes of garbage, more the longer the flood went on. Told a
+    // modest machine size, it collects as it goes; the page's live data (each tab's scroll-back) is
+    // unaffected and throughput is the same. The web process inherits this environment; a value the
+    // user set wins.
+    g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
+}
 
 Status WebviewApp::init_toolkit() {
     GError* error = nullptr;

@@ -71,6 +71,9 @@ public:
     WebviewApp(const WebviewApp&) = delete;
     WebviewApp& operator=(const WebviewApp&) = delete;
 
+    // Sets what the web processes read from their environment. Call before any other thread starts.
+    static void prepare_environment();
+
     // Initialises the toolkit on the calling (main) thread; the error says why there is no display.
     static Status init_toolkit();
 
