@@ -544,8 +544,10 @@ describe('GPU renderer', () => {
   const rendererOf = (w: VueWrapper<any>) => w.find('.terminal-view').attributes('data-renderer');
   const nextTask = () => new Promise((r) => setTimeout(r, 0));
   // A renderer given up must have its context lost and its blink timer stopped: the timer alone
-  // keeps the whole widget, scroll-back and all, from ever being collected.
-  const released = (a: FakeWebglAddon) => a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected;
+  // keeps the whole widget, scroll-back and all, from ever being collected. Its drawing buffers go
+  // at once, not whenever the canvas is collected.
+  const released = (a: FakeWebglAddon) =>
+    a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected && a.canvas!.width * a.canvas!.height <= 1;
 
   it('only the shown view holds one; a view hidden gives it up and takes a new one when shown', async () => {
     const w = await mountView(local);

@@ -187,7 +187,13 @@ export function createTerminalWidget(
     // good; it is stopped first.
     (addon as unknown as BlinkingAddon)._renderer?._cursorBlinkStateManager?.clear?.();
     addon.dispose();
-    for (const gl of contexts) gl.getExtension('WEBGL_lose_context')?.loseContext();
+    // A lost context keeps its drawing buffers (several MB a tab with software GL) until its canvas
+    // is collected; shrinking the canvas first gives them back now.
+    for (const gl of contexts) {
+      gl.canvas.width = 1;
+      gl.canvas.height = 1;
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    }
     report('dom');
   };
 

@@ -131,6 +131,7 @@ export class FakeWebglAddon {
   activate(t: FakeTerminal) {
     const canvas = document.createElement('canvas');
     const gl = {
+      canvas,
       getExtension: (name: string) =>
         name === 'WEBGL_lose_context' ? { loseContext: () => void (this.contextLost = true) } : null,
     };
