@@ -7,8 +7,10 @@
 //      on an idle prompt;
 //   4. keystroke-to-echo in an idle tab while 4 other tabs flood, against the same tab with no flood.
 //
-//   node tools/bench/flood.mjs [yes-seconds=60] [keys=100] [parts=1234]
+//   node tools/bench/flood.mjs [yes-seconds=60] [keys=100] [parts=1234] [scroll-back lines for part 2]
 //
+// Part 2 keeps the settings' scroll-back unless the fourth argument names another, to show how much
+// of its figure the lines the widgets keep account for.
 // Needs the automation build (build/veltrona_automation) and a display (xvfb-run -a works).
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,6 +23,7 @@ import { keystrokes, median, quantile } from './keystrokes.mjs';
 const YES_SECONDS = Number(process.argv[2] ?? 60);
 const KEYS = Number(process.argv[3] ?? 100);
 const PARTS = process.argv[4] ?? '1234';
+const SCROLLBACK = process.argv[5] === undefined ? null : Number(process.argv[5]);
 const MiB = (k) => (k / 1024).toFixed(0);
 
 function dataFile(dir, name, mb) {
@@ -130,6 +133,9 @@ try {
     await appCall(app, 'openLocalTab');
     tabs.push(await readyShell(app));
   }
+  if (SCROLLBACK !== null)
+    for (const tab of tabs)
+      await app.execute(`${WIDGET_OF} widgetOf(arguments[0]).options.scrollback = arguments[1];`, [tab, SCROLLBACK]);
   const before = pss();
   for (const tab of tabs) {
     await appCall(app, 'activate', tab);
@@ -149,6 +155,13 @@ try {
       `after +${MiB(pss() - idle)} MiB`,
   );
   console.log(`  by process now: ${byProcess(app.programPids())}`);
+  // What the widgets must hold whatever the engine does: 12 bytes a cell for every line they keep.
+  const cells = await app.execute(
+    `${WIDGET_OF}
+     return arguments[0].reduce((sum, id) => { const t = widgetOf(id); return sum + t.buffer.normal.length * t.cols; }, 0);`,
+    [tabs],
+  );
+  console.log(`  of which the cells of the lines the 10 widgets keep (scroll-back and screen): ${MiB((cells * 12) / 1024)} MiB`);
   for (const tab of tabs) await appCall(app, 'closeTab', tab);
   await appCall(app, 'activate', idleTab);
 
