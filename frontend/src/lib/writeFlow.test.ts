@@ -135,6 +135,38 @@ describe('widgets sharing one bound', () => {
     expect(w.shown).toEqual(pieces);
     expect(flow.waiting).toBe(0);
   });
+
+  it("gives the page its turn as a task of its own, unseen by the page's other message listeners", async () => {
+    const pool = new ParsePool(4, 6);
+    const w = slowWidget();
+    const flow = createWriteFlow(w.write, 100, undefined, pool);
+    const seen: unknown[] = [];
+    const listener = (e: MessageEvent) => seen.push(e.data);
+    window.addEventListener('message', listener);
+    try {
+      const pieces = Array.from({ length: 10 }, (_, i) => `p${i}`);
+      for (const p of pieces) flow.write(p);
+      const parseNow = () => {
+        while (w.held.length) w.parseOne();
+      };
+      parseNow();
+      expect(w.shown.length).toBeLessThan(pieces.length);
+      // A task queued now runs before the pool's next turn.
+      const order: string[] = [];
+      setTimeout(() => order.push('task'), 0);
+      for (let i = 0; i < 50 && w.shown.length < pieces.length; i++) {
+        await new Promise((r) => setTimeout(r, 0));
+        if (w.held.length && !order.includes('pool')) order.push('pool');
+        parseNow();
+      }
+      expect(w.shown).toEqual(pieces);
+      expect(order[0]).toBe('task');
+      expect(seen).toEqual([]);
+    } finally {
+      window.removeEventListener('message', listener);
+      flow.dispose();
+    }
+  });
 });
 
 describe('acknowledging session output', () => {

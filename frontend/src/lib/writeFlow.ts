@@ -23,22 +23,40 @@ export const SHARED_HIGH_WATER = 32 * 1024;
 /**
  * Characters handed over from the widgets' own parse callbacks before the page gets its turn. The
  * widget keeps parsing for as long as it is fed within its slice, so feeding it from there without
- * a pause kept the page from reading new output (a keystroke's echo among it) for that long.
+ * a pause kept the page from reading new output (a keystroke's echo among it) for that long. Twice
+ * as much made a keystroke's echo in a quiet tab wait about 10 ms longer while other tabs flood.
  */
-export const SLICE = 16 * 1024;
+export const SLICE = 8 * 1024;
 
-/** Runs `fn` as a task of its own, after what is already waiting (timers are clamped when nested). */
+// The page's turn comes through a message the window posts to itself: it is a task of its own,
+// after what is already waiting. Timers are clamped to 4 ms once nested, and the engine delivers a
+// message channel's messages far more slowly: with them, one tab printing as fast as it can moved
+// a third less.
+const TASK_MARK = '__veltronaNextTask';
+const deferred: (() => void)[] = [];
+const canPost = typeof window !== 'undefined' && typeof window.postMessage === 'function';
+if (canPost) {
+  // Registered first and for the capture phase, so the page's other listeners never see these.
+  window.addEventListener(
+    'message',
+    (e) => {
+      // Only the page posts this; one from elsewhere could at most run a turn early.
+      if (e.data !== TASK_MARK) return;
+      e.stopImmediatePropagation();
+      deferred.shift()?.();
+    },
+    true,
+  );
+}
+
+/** Runs `fn` as a task of its own, after what is already waiting. */
 function nextTask(fn: () => void): void {
-  if (typeof MessageChannel === 'undefined') {
+  if (!canPost) {
     setTimeout(fn, 0);
     return;
   }
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => {
-    ch.port1.close();
-    fn();
-  };
-  ch.port2.postMessage(null);
+  deferred.push(fn);
+  window.postMessage(TASK_MARK, '*');
 }
 
 /** Parsed output is reported in batches of about this many characters, and whenever the widget runs dry. */
