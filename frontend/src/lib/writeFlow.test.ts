@@ -114,9 +114,8 @@ describe('widgets sharing one bound', () => {
     fq.dispose();
   });
 
-  it('hands over at most a slice from the widgets\' callbacks before letting the page run, then goes on', () => {
-    const later: (() => void)[] = [];
-    const pool = new ParsePool(4, 6, (fn) => later.push(fn));
+  /** Ten pieces through `pool` into a widget that parses each at once, until the first slice is used up. */
+  function pastOneSlice(pool: ParsePool) {
     const w = slowWidget();
     const flow = createWriteFlow(w.write, 100, undefined, pool);
     const pieces = Array.from({ length: 10 }, (_, i) => `p${i}`);
@@ -127,6 +126,12 @@ describe('widgets sharing one bound', () => {
     };
     parseNow();
     expect(w.shown.length).toBeLessThan(pieces.length);
+    return { w, flow, pieces, parseNow };
+  }
+
+  it('hands over at most a slice from the widgets\' callbacks before letting the page run, then goes on', () => {
+    const later: (() => void)[] = [];
+    const { w, flow, pieces, parseNow } = pastOneSlice(new ParsePool(4, 6, (fn) => later.push(fn)));
     expect(later).toHaveLength(1);
     while (later.length) {
       later.shift()!();
@@ -137,20 +142,11 @@ describe('widgets sharing one bound', () => {
   });
 
   it("gives the page its turn as a task of its own, unseen by the page's other message listeners", async () => {
-    const pool = new ParsePool(4, 6);
-    const w = slowWidget();
-    const flow = createWriteFlow(w.write, 100, undefined, pool);
     const seen: unknown[] = [];
     const listener = (e: MessageEvent) => seen.push(e.data);
     window.addEventListener('message', listener);
+    const { w, flow, pieces, parseNow } = pastOneSlice(new ParsePool(4, 6));
     try {
-      const pieces = Array.from({ length: 10 }, (_, i) => `p${i}`);
-      for (const p of pieces) flow.write(p);
-      const parseNow = () => {
-        while (w.held.length) w.parseOne();
-      };
-      parseNow();
-      expect(w.shown.length).toBeLessThan(pieces.length);
       // A task queued now runs before the pool's next turn.
       const order: string[] = [];
       setTimeout(() => order.push('task'), 0);
