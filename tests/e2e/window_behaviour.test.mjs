@@ -13,14 +13,30 @@ function xdotool(app, ...args) {
   execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: app.display } });
 }
 
-/** The middle of an element, in screen pixels. */
+/**
+ * The middle of an element, in screen pixels, once it stands still: a dialog that slides in, or grows
+ * when its text arrives, would otherwise be measured where it no longer is by the time the pointer
+ * gets there on a busy machine.
+ */
 async function screenPoint(app, css, dx = 0, dy = 0) {
-  const win = await app.rect();
-  const r = await app.execute(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-     return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height };`,
-    [css],
+  const r = await app.waitFor(
+    () =>
+      app.executeAsync(
+        `const [css, done] = arguments;
+         const el = document.querySelector(css);
+         const box = () => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height }; };
+         const moving = () => el.getAnimations({ subtree: false }).length > 0 ||
+           [...document.getAnimations()].some((a) => a.effect?.target instanceof Element && a.effect.target.contains(el));
+         const first = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => {
+           const second = box();
+           done(!moving() && JSON.stringify(first) === JSON.stringify(second) && second);
+         }));`,
+        [css],
+      ),
+    { what: `${css} to stand still` },
   );
+  const win = await app.rect();
   return { x: Math.round(win.x + r.x + dx), y: Math.round(win.y + r.y + dy), w: r.w, h: r.h };
 }
 
@@ -218,14 +234,18 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
 
     // The title's empty middle: a double-click asks for maximising. (The test display has no window
     // manager to carry that out, so what is checked is the request, and that no move was started.)
-    await app.execute('window.__ops = []');
+    await app.execute(`window.__ops = []; window.__ev = [];
+      for (const type of ['mousedown', 'mouseup', 'mousemove', 'click', 'dblclick'])
+        window.addEventListener(type, (e) => window.__ev.push([type, e.detail, e.buttons, e.clientX, e.clientY, Math.round(e.timeStamp), e.target.className]), true);`);
     const title = await screenPoint(app, '.title-bar', 150, 0);
     xdotool(app, 'mousemove', title.x, title.y);
     xdotool(app, 'click', '--repeat', 2, '--delay', 80, 1);
     const ops = await app.waitFor(async () => {
       const o = await app.execute('return window.__ops');
       return o.includes('maximize') && o;
-    }, { what: 'a maximise request' });
+    }, { what: 'a maximise request' }).catch(async (e) => {
+      throw new Error(`${e.message}; at ${JSON.stringify(title)} in ${JSON.stringify(await app.rect())}; operations: ${await app.execute('return window.__ops')}; events: ${JSON.stringify(await app.execute('return window.__ev'))}`);
+    });
     assert.ok(!ops.includes('start_dragging'), `operations: ${ops}`);
   });
 });
