@@ -203,12 +203,14 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
     await fillSshDialog(app, sshd.port, sshd);
     await clearAndType(app, '.save-name', 'loopback sshd');
     await app.click(await findSoon(app, '.connect-button'));
-    await app.click(await findSoon(app, '[data-dialog="host-key"] button.primary'));
-    const first = await newTabInFront(app, 'the SSH tab');
-    await waitForText(app, first, new RegExp(`${sshd.user}@\\S+:~\\$`));
+    // The sidebar opens once the save is done and narrows the terminal, moving the host-key dialog:
+    // a click aimed at "Trust" just before that lands on "Reject".
     await waitFor(async () => (await app.execute("return [...document.querySelectorAll('.connection-name')].map((n) => n.textContent)")).includes('loopback sshd'), {
       what: 'the saved entry in the sidebar',
     });
+    await app.click(await findSoon(app, '[data-dialog="host-key"] button.primary'));
+    const first = await newTabInFront(app, 'the SSH tab');
+    await waitForText(app, first, new RegExp(`${sshd.user}@\\S+:~\\$`));
     // The password went to the keyring, not into the connections file.
     const file = fs.readFileSync(path.join(app.dataDir, 'connections.json'), 'utf8');
     assert.equal(file.includes(sshd.password), false, 'no password in connections.json');

@@ -239,7 +239,13 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
         window.addEventListener(type, (e) => window.__ev.push([type, e.detail, e.buttons, e.clientX, e.clientY, Math.round(e.timeStamp), e.target.className]), true);`);
     const title = await screenPoint(app, '.title-bar', 150, 0);
     xdotool(app, 'mousemove', title.x, title.y);
-    xdotool(app, 'click', '--repeat', 2, '--delay', 80, 1);
+    // xdotool itself can be held up between the two clicks on a busy machine, past the double-click
+    // time; then the page sees two single clicks and the gesture is made again.
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      xdotool(app, 'click', '--repeat', 2, '--delay', 80, 1);
+      const doubled = () => app.execute(`return window.__ev.some((e) => e[0] === 'dblclick')`);
+      if (await app.waitFor(doubled, { timeout: 5000, what: 'a double-click' }).catch(() => false)) break;
+    }
     const ops = await app.waitFor(async () => {
       const o = await app.execute('return window.__ops');
       return o.includes('maximize') && o;
