@@ -194,7 +194,7 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
     t.after(() => app.close());
     await waitForText(app, 'tab-0', 'Starting local shell PTY...');
     const before = await app.rect();
-    // Counts the resize requests the page has had answered.
+    // Counts the resize requests the page has had answered, and keeps the pointer events it saw.
     await app.execute(`window.__resizes = 0;
       const h = window.webkit.messageHandlers.veltronaPlugin;
       const post = h.postMessage.bind(h);
@@ -204,14 +204,20 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
         window.__ops.push(op);
         if (op === 'start_resize_dragging') window.__resizes++;
         return r;
-      });`);
+      });
+      window.__ev = [];
+      for (const type of ['mousedown', 'mouseup', 'click', 'dblclick'])
+        window.addEventListener(type, (e) => window.__ev.push([type, e.detail, e.buttons, e.clientX, e.clientY, Math.round(e.timeStamp), e.target.dataset?.edge ?? e.target.className]), true);`);
+    const seen = async () => `operations: ${await app.execute('return window.__ops')}; events: ${JSON.stringify(await app.execute('return window.__ev'))}`;
     const drag = async (css, dx, dy) => {
       const p = await screenPoint(app, css);
       const asked = await app.execute('return window.__resizes');
       xdotool(app, 'mousemove', p.x, p.y);
       xdotool(app, 'mousedown', 1);
       // The press reaches the page, which asks the window system for the resize; let it take hold.
-      await app.waitFor(async () => (await app.execute('return window.__resizes')) > asked, { what: 'the resize request' });
+      await app.waitFor(async () => (await app.execute('return window.__resizes')) > asked, { what: 'the resize request' }).catch(async (e) => {
+        throw new Error(`${e.message}; pressed at ${JSON.stringify(p)} in ${JSON.stringify(await app.rect())}; ${await seen()}`);
+      });
       await sleep(100);
       for (let i = 1; i <= 5; i++) {
         xdotool(app, 'mousemove', p.x + (dx * i) / 5, p.y + (dy * i) / 5);
@@ -234,9 +240,7 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
 
     // The title's empty middle: a double-click asks for maximising. (The test display has no window
     // manager to carry that out, so what is checked is the request, and that no move was started.)
-    await app.execute(`window.__ops = []; window.__ev = [];
-      for (const type of ['mousedown', 'mouseup', 'mousemove', 'click', 'dblclick'])
-        window.addEventListener(type, (e) => window.__ev.push([type, e.detail, e.buttons, e.clientX, e.clientY, Math.round(e.timeStamp), e.target.className]), true);`);
+    await app.execute('window.__ops = []; window.__ev = []');
     const title = await screenPoint(app, '.title-bar', 150, 0);
     xdotool(app, 'mousemove', title.x, title.y);
     // xdotool itself can be held up between the two clicks on a busy machine, past the double-click
@@ -250,7 +254,7 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
       const o = await app.execute('return window.__ops');
       return o.includes('maximize') && o;
     }, { what: 'a maximise request' }).catch(async (e) => {
-      throw new Error(`${e.message}; at ${JSON.stringify(title)} in ${JSON.stringify(await app.rect())}; operations: ${await app.execute('return window.__ops')}; events: ${JSON.stringify(await app.execute('return window.__ev'))}`);
+      throw new Error(`${e.message}; at ${JSON.stringify(title)} in ${JSON.stringify(await app.rect())}; ${await seen()}`);
     });
     assert.ok(!ops.includes('start_dragging'), `operations: ${ops}`);
   });
