@@ -751,7 +751,12 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
             }
             // A read of one stream takes whatever has arrived, this channel's other stream too:
             // after bytes were taken, look again rather than wait for a wake-up they will not bring.
-            if (took) continue;
+            // Behind the operations just woken, though: a reader with nothing of its own must not
+            // hold the strand while another channel's data streams in.
+            if (took) {
+                co_await asio::post(c->strand, asio::use_awaitable);
+                continue;
+            }
             if (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
                 // Nothing is buffered any more (the reads above came back empty).
                 co_return ChannelRead{ChannelRead::Eof, {}, {}};
