@@ -134,6 +134,17 @@ void note_traffic(const std::shared_ptr<Core>& c) {
     }
 }
 
+// libssh reads the socket inside most of its calls, not only in service(): a read of one channel,
+// the flush after a write, a channel request. What such a call takes off the socket may be another
+// channel's data, or the window a writer waits for, and the socket's readiness that would have woken
+// that operation goes with it (epoll reports a socket only while it is still readable). So a call
+// that took bytes wakes every waiting operation itself; `before` is the count from before the call.
+void wake_if_read(const std::shared_ptr<Core>& c, std::uint64_t before) {
+    if (c->socket_counter.in_bytes == before) return;
+    note_traffic(c);
+    wake_all(c);
+}
+
 // Makes sure the next readiness of the socket wakes the strand: readable always, writable while
 // libssh holds output the kernel did not take yet.
 void arm(const std::shared_ptr<Core>& c) {
@@ -211,7 +222,9 @@ void arm_keepalive(const std::shared_ptr<Core>& c) {
             shut(c, "the server did not answer " + std::to_string(c->missed) + " keep-alive requests");
             return;
         }
+        std::uint64_t before = c->socket_counter.in_bytes;
         ssh_send_keepalive(c->session);
+        wake_if_read(c, before);
         ++c->missed;
         arm(c);
         arm_keepalive(c);
@@ -552,7 +565,9 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session
         if (!ch) co_return err(session_error(c->session));
         c->channels.insert(ch);
         for (;;) {
+            std::uint64_t before = c->socket_counter.in_bytes;
             int rc = ssh_channel_open_session(ch);
+            wake_if_read(c, before);
             if (rc == SSH_OK) break;
             if (rc != SSH_AGAIN || c->dead) {
                 std::string e = c->dead ? dead_text(c) : session_error(c->session);
@@ -601,7 +616,9 @@ template <class Step>
 asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, std::shared_ptr<std::atomic<bool>> gone, Step step) {
     for (;;) {
         if (c->dead || *gone) co_return err(dead_text(c));
+        std::uint64_t before = c->socket_counter.in_bytes;
         int rc = step();
+        wake_if_read(c, before);
         if (rc == SSH_OK) {
             arm(c);
             co_return ok_status();
@@ -650,7 +667,9 @@ asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint3
     auto gone = gone_;
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::uint32_t cols, std::uint32_t rows) -> asio::awaitable<Status> {
         if (c->dead || *gone) co_return err(dead_text(c));
+        std::uint64_t before = c->socket_counter.in_bytes;
         int rc = ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows));
+        wake_if_read(c, before);
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session));
         co_return ok_status();
@@ -678,7 +697,9 @@ asio::awaitable<Status> SshChannel::send_request(bool subsystem, std::string tex
         if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
         // In non-blocking mode the first call queues the request and answers SSH_AGAIN while the
         // reply is outstanding; it is not called again, so the reply is never waited for.
+        std::uint64_t before = c->socket_counter.in_bytes;
         int rc = subsystem ? ssh_channel_request_subsystem(ch, text.c_str()) : ssh_channel_request_exec(ch, text.c_str());
+        wake_if_read(c, before);
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session, "the request could not be sent"));
         co_return ok_status();
@@ -706,22 +727,35 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
             if (c->dead || *gone) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
             std::string& buf = c->read_scratch;  // on the strand, and not held across a wait
             if (buf.size() < max) buf.resize(max);
+            std::uint64_t before = c->socket_counter.in_bytes;
             if (!with_stderr) {
                 // Error output is not wanted, but left unread it would hold the channel's window.
                 while (ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), 1) > 0) {
                 }
             }
             // Standard output first, then standard error: each is a stream of its own in libssh.
+            int n = 0;
             for (int is_stderr = 0; is_stderr < (with_stderr ? 2 : 1); ++is_stderr) {
-                int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), is_stderr);
-                if (n > 0) {
-                    arm(c);  // reading may have sent a window adjustment
-                    co_return ChannelRead{ChannelRead::Data, std::string(buf.data(), static_cast<std::size_t>(n)), {}};
-                }
-                if (n == SSH_ERROR) {
-                    shut(c, session_error(c->session, "the connection failed"));
-                    co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
-                }
+                n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), is_stderr);
+                if (n > 0 || n == SSH_ERROR) break;
+            }
+            bool took = c->socket_counter.in_bytes != before;
+            wake_if_read(c, before);
+            if (n > 0) {
+                arm(c);  // reading may have sent a window adjustment
+                co_return ChannelRead{ChannelRead::Data, std::string(buf.data(), static_cast<std::size_t>(n)), {}};
+            }
+            if (n == SSH_ERROR) {
+                shut(c, session_error(c->session, "the connection failed"));
+                co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
+            }
+            // A read of one stream takes whatever has arrived, this channel's other stream too:
+            // after bytes were taken, look again rather than wait for a wake-up they will not bring.
+            // Behind the operations just woken, though: a reader with nothing of its own must not
+            // hold the strand while another channel's data streams in.
+            if (took) {
+                co_await asio::post(c->strand, asio::use_awaitable);
+                continue;
             }
             if (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
                 // Nothing is buffered any more (the reads above came back empty).
@@ -748,7 +782,9 @@ asio::awaitable<Status> SshChannel::write(std::string data) {
             if (c->dead || *gone) co_return err(dead_text(c));
             if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
             std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 20);
+            std::uint64_t before = c->socket_counter.in_bytes;
             int n = ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk));
+            wake_if_read(c, before);
             if (n == SSH_ERROR) {
                 // A channel the server closed between our check and the write is reported as such,
                 // not as whatever libssh last said about the session.
@@ -773,7 +809,9 @@ asio::awaitable<void> SshChannel::send_eof() {
     auto gone = gone_;
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone) -> asio::awaitable<void> {
         if (c->dead || *gone) co_return;
+        std::uint64_t before = c->socket_counter.in_bytes;
         ssh_channel_send_eof(ch);
+        wake_if_read(c, before);
         arm(c);
     };
     auto task = on_strand_void(c, body(c, ch, gone));
