@@ -86,13 +86,26 @@ TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
         {"key the server refuses: no other method", pw, server_->unknown_key(), {}, "Private key authentication failed", {}, {"Password"}, 0},
         {"white-space key falls to the password", pw, std::string(" \n\t "), {}, "ok", {"Password authentication successful!\n"}, {}, 0},
     };
+    // Now and then OpenSSH's PAM glue fails to set the credentials of a user who passed
+    // keyboard-interactive after a failed password, and drops the connection it has just accepted.
+    // That is the server's doing, and its log says so: such an attempt is made again.
+    const std::string server_dropped_it = "pam_setcred(): Failure setting user credentials";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        page_->script_mfa(c.mfa);
-        std::size_t before = page_->payloads_of(bridge::events::kSshMfaPrompt).size();
-        ::testing::internal::CaptureStdout();
-        Result<SshHandle> r = attempt_login(attempt(c.password, c.key));
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::size_t before = 0;
+        std::optional<Result<SshHandle>> tried;
+        std::string out;
+        for (int attempts = 1;; ++attempts) {
+            page_->script_mfa(c.mfa);
+            before = page_->payloads_of(bridge::events::kSshMfaPrompt).size();
+            const std::size_t log_at = server_->log().size();
+            ::testing::internal::CaptureStdout();
+            tried.emplace(attempt_login(attempt(c.password, c.key)));
+            out = ::testing::internal::GetCapturedStdout();
+            bool dropped = !tried->ok() && server_->log().find(server_dropped_it, log_at) != std::string::npos;
+            if (!dropped || attempts == 3) break;
+        }
+        Result<SshHandle>& r = *tried;
         if (c.result == "ok") {
             EXPECT_TRUE(r.ok()) << r.error();
         } else {
