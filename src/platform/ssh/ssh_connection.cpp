@@ -139,10 +139,21 @@ void note_traffic(const std::shared_ptr<Core>& c) {
 // channel's data, or the window a writer waits for, and the socket's readiness that would have woken
 // that operation goes with it (epoll reports a socket only while it is still readable). So a call
 // that took bytes wakes every waiting operation itself; `before` is the count from before the call.
-void wake_if_read(const std::shared_ptr<Core>& c, std::uint64_t before) {
-    if (c->socket_counter.in_bytes == before) return;
+// Answers whether bytes were taken.
+bool wake_if_read(const std::shared_ptr<Core>& c, std::uint64_t before) {
+    if (c->socket_counter.in_bytes == before) return false;
     note_traffic(c);
     wake_all(c);
+    return true;
+}
+
+// One call into libssh, followed by the wake-up above; answers the call's result.
+template <class Call>
+auto call_libssh(const std::shared_ptr<Core>& c, Call&& call) {
+    std::uint64_t before = c->socket_counter.in_bytes;
+    auto result = call();
+    wake_if_read(c, before);
+    return result;
 }
 
 // Makes sure the next readiness of the socket wakes the strand: readable always, writable while
@@ -222,9 +233,7 @@ void arm_keepalive(const std::shared_ptr<Core>& c) {
             shut(c, "the server did not answer " + std::to_string(c->missed) + " keep-alive requests");
             return;
         }
-        std::uint64_t before = c->socket_counter.in_bytes;
-        ssh_send_keepalive(c->session);
-        wake_if_read(c, before);
+        call_libssh(c, [&] { return ssh_send_keepalive(c->session); });
         ++c->missed;
         arm(c);
         arm_keepalive(c);
@@ -565,9 +574,7 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session
         if (!ch) co_return err(session_error(c->session));
         c->channels.insert(ch);
         for (;;) {
-            std::uint64_t before = c->socket_counter.in_bytes;
-            int rc = ssh_channel_open_session(ch);
-            wake_if_read(c, before);
+            int rc = call_libssh(c, [&] { return ssh_channel_open_session(ch); });
             if (rc == SSH_OK) break;
             if (rc != SSH_AGAIN || c->dead) {
                 std::string e = c->dead ? dead_text(c) : session_error(c->session);
@@ -616,9 +623,7 @@ template <class Step>
 asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, std::shared_ptr<std::atomic<bool>> gone, Step step) {
     for (;;) {
         if (c->dead || *gone) co_return err(dead_text(c));
-        std::uint64_t before = c->socket_counter.in_bytes;
-        int rc = step();
-        wake_if_read(c, before);
+        int rc = call_libssh(c, step);
         if (rc == SSH_OK) {
             arm(c);
             co_return ok_status();
@@ -667,9 +672,7 @@ asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint3
     auto gone = gone_;
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::uint32_t cols, std::uint32_t rows) -> asio::awaitable<Status> {
         if (c->dead || *gone) co_return err(dead_text(c));
-        std::uint64_t before = c->socket_counter.in_bytes;
-        int rc = ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows));
-        wake_if_read(c, before);
+        int rc = call_libssh(c, [&] { return ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows)); });
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session));
         co_return ok_status();
@@ -697,9 +700,9 @@ asio::awaitable<Status> SshChannel::send_request(bool subsystem, std::string tex
         if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
         // In non-blocking mode the first call queues the request and answers SSH_AGAIN while the
         // reply is outstanding; it is not called again, so the reply is never waited for.
-        std::uint64_t before = c->socket_counter.in_bytes;
-        int rc = subsystem ? ssh_channel_request_subsystem(ch, text.c_str()) : ssh_channel_request_exec(ch, text.c_str());
-        wake_if_read(c, before);
+        int rc = call_libssh(c, [&] {
+            return subsystem ? ssh_channel_request_subsystem(ch, text.c_str()) : ssh_channel_request_exec(ch, text.c_str());
+        });
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session, "the request could not be sent"));
         co_return ok_status();
@@ -739,8 +742,7 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
                 n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), is_stderr);
                 if (n > 0 || n == SSH_ERROR) break;
             }
-            bool took = c->socket_counter.in_bytes != before;
-            wake_if_read(c, before);
+            bool took = wake_if_read(c, before);
             if (n > 0) {
                 arm(c);  // reading may have sent a window adjustment
                 co_return ChannelRead{ChannelRead::Data, std::string(buf.data(), static_cast<std::size_t>(n)), {}};
@@ -782,9 +784,7 @@ asio::awaitable<Status> SshChannel::write(std::string data) {
             if (c->dead || *gone) co_return err(dead_text(c));
             if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
             std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 20);
-            std::uint64_t before = c->socket_counter.in_bytes;
-            int n = ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk));
-            wake_if_read(c, before);
+            int n = call_libssh(c, [&] { return ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk)); });
             if (n == SSH_ERROR) {
                 // A channel the server closed between our check and the write is reported as such,
                 // not as whatever libssh last said about the session.
@@ -809,9 +809,7 @@ asio::awaitable<void> SshChannel::send_eof() {
     auto gone = gone_;
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone) -> asio::awaitable<void> {
         if (c->dead || *gone) co_return;
-        std::uint64_t before = c->socket_counter.in_bytes;
-        ssh_channel_send_eof(ch);
-        wake_if_read(c, before);
+        call_libssh(c, [&] { return ssh_channel_send_eof(ch); });
         arm(c);
     };
     auto task = on_strand_void(c, body(c, ch, gone));
