@@ -108,20 +108,23 @@ export async function pointerClicks(app, el, button, count = 1) {
 export const rightClick = (app, el) => pointerClicks(app, el, 2);
 
 /**
- * A real double-click with the left button on an element. On a busy machine the driver can space
- * the two clicks further apart than the toolkit's double-click time, and the page then sees two
- * single clicks, as it would from a slow hand; the gesture is made again then, never once the page
- * has seen the double-click.
+ * Makes a double-click `gesture` until the page has seen it as one, at most three times. On a busy
+ * machine the driver (or xdotool) can space the two clicks further apart than the toolkit's
+ * double-click time, and the page then sees two single clicks, as it would from a slow hand; the
+ * gesture is never made again once the page has seen the double-click.
  */
-export async function doubleClick(app, el) {
+export async function untilDoubleClicked(app, gesture) {
   for (let attempt = 1; ; attempt++) {
     await app.execute(`window.__e2eDoubleClicked = false;
       window.addEventListener('dblclick', () => { window.__e2eDoubleClicked = true; }, { capture: true, once: true });`);
-    await pointerClicks(app, el, 0, 2);
+    await gesture();
     const seen = await app.waitFor(() => app.execute('return window.__e2eDoubleClicked'), { timeout: 5000, what: 'a double-click' }).catch(() => false);
     if (seen || attempt === 3) return;
   }
 }
+
+/** A real double-click with the left button on an element. */
+export const doubleClick = (app, el) => untilDoubleClicked(app, () => pointerClicks(app, el, 0, 2));
 
 /** Waits until the page has drawn `count` more frames, so what a change schedules for drawing is drawn. */
 export function afterFrames(app, count) {

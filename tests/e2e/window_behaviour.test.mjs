@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch, sleep } from './harness.mjs';
-import { ENTER, afterFrames, appCall, findSoon, rightClick, waitForText } from './terminal_page.mjs';
+import { ENTER, afterFrames, appCall, findSoon, rightClick, untilDoubleClicked, waitForText } from './terminal_page.mjs';
 
 function xdotool(app, ...args) {
   execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: app.display } });
@@ -25,8 +25,7 @@ async function screenPoint(app, css, dx = 0, dy = 0) {
         `const [css, done] = arguments;
          const el = document.querySelector(css);
          const box = () => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height }; };
-         const moving = () => el.getAnimations({ subtree: false }).length > 0 ||
-           [...document.getAnimations()].some((a) => a.effect?.target instanceof Element && a.effect.target.contains(el));
+         const moving = () => document.getAnimations().some((a) => a.effect?.target instanceof Element && a.effect.target.contains(el));
          const first = box();
          requestAnimationFrame(() => requestAnimationFrame(() => {
            const second = box();
@@ -243,13 +242,7 @@ describe('the window in the real desktop', { skip: !hasDisplay() && 'no display'
     await app.execute('window.__ops = []; window.__ev = []');
     const title = await screenPoint(app, '.title-bar', 150, 0);
     xdotool(app, 'mousemove', title.x, title.y);
-    // xdotool itself can be held up between the two clicks on a busy machine, past the double-click
-    // time; then the page sees two single clicks and the gesture is made again.
-    for (let attempt = 1; attempt <= 3; attempt++) {
-      xdotool(app, 'click', '--repeat', 2, '--delay', 80, 1);
-      const doubled = () => app.execute(`return window.__ev.some((e) => e[0] === 'dblclick')`);
-      if (await app.waitFor(doubled, { timeout: 5000, what: 'a double-click' }).catch(() => false)) break;
-    }
+    await untilDoubleClicked(app, () => xdotool(app, 'click', '--repeat', 2, '--delay', 80, 1));
     const ops = await app.waitFor(async () => {
       const o = await app.execute('return window.__ops');
       return o.includes('maximize') && o;
