@@ -25,7 +25,7 @@ AppContext build_app_context(webview::AssetTable assets) {
     c.frontend_dist = "../dist";
     c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
     c.package.product_name = kProductName;
-    c.package.version = SemVer{0, 1, 9};
+    c.package.version = SemVer{VELTRONA_VERSION_MAJOR, VELTRONA_VERSION_MINOR, VELTRONA_VERSION_PATCH};
     c.package.short_name = kShortName;
     c.grants = &webview::builtin_grants();
     c.content_security_policy = kContentSecurityPolicy;

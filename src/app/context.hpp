@@ -12,7 +12,7 @@
 namespace vt {
 
 inline constexpr const char* kProductName = "Veltrona";
-inline constexpr const char* kAppVersion = "0.1.9";
+inline constexpr const char* kAppVersion = VELTRONA_VERSION;  // from the build
 inline constexpr const char* kAppIdentifier = "com.veltrona.desktop";
 inline constexpr const char* kShortName = "veltrona";
 

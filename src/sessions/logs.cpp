@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/pty/unique_fd.hpp"
+#include "platform/text/utf8.hpp"
 #include "sessions/output.hpp"
 
 namespace vt::sessions {
@@ -41,17 +42,6 @@ Status write_all(int fd, const std::string& content) {
     return ok_status();
 }
 
-// Decodes one UTF-8 character at `i` (the text is valid UTF-8 or replaced bytes are taken one by one).
-char32_t next_char(const std::string& s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return c;
-}
-
 }  // namespace
 
 fs::path user_home_dir() {
@@ -79,7 +69,8 @@ std::string sanitize_tab_name(const std::string& name) {
     std::size_t i = 0;
     while (i < name.size()) {
         std::size_t start = i;
-        char32_t c = next_char(name, i);
+        auto [c, length] = text::code_point_at(name, i);
+        i += length;
         bool keep = c == '-' || c == '.' || c == '@' || c == '_' ||
                     (c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : g_unichar_isalnum(static_cast<gunichar>(c)));
         if (keep)

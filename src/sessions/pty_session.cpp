@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/text/utf8.hpp"
 #include "sessions/output.hpp"
 
 namespace vt::sessions {
@@ -62,11 +63,6 @@ struct PtyWriter {
 
 namespace {
 
-constexpr const char* kUnicodeSpaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
 void pty_reader_thread(std::shared_ptr<SessionOutput> out, UniqueFd reader, std::shared_ptr<PtyReaderControl> ctl) {
     char buf[kReadChunk];
     for (;;) {
@@ -90,30 +86,8 @@ Result<UniqueFd> dup_fd(const UniqueFd& fd) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-            ++i;
-            continue;
-        }
-        bool matched = false;
-        for (const char* s : kUnicodeSpaces) {
-            std::string_view sv(s);
-            if (text.substr(i, sv.size()) == sv) {
-                i += sv.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) return false;
-    }
-    return true;
-}
-
 std::string choose_shell(const std::optional<std::string>& shell_path, const std::optional<std::string>& env_shell) {
-    if (shell_path && !is_blank(*shell_path)) return *shell_path;
+    if (shell_path && !text::is_blank(*shell_path)) return *shell_path;
     if (env_shell && !env_shell->empty()) return *env_shell;
     return "/bin/sh";
 }

@@ -21,9 +21,6 @@ namespace vt::sessions {
 // stored; else `$SHELL` when set and not empty; else "/bin/sh".
 std::string choose_shell(const std::optional<std::string>& shell_path, const std::optional<std::string>& env_shell);
 
-// True when `text` is empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
 struct PtyReaderControl;
 struct PtyWriter;
 

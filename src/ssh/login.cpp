@@ -8,6 +8,7 @@
 
 #include "bridge/events.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace vt::ssh {
 namespace {
@@ -19,25 +20,6 @@ using sshlib::AuthReply;
 void progress(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-}
-
-// The next code point of UTF-8 text (invalid bytes count as themselves, never as white space).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 asio::awaitable<bool> ask_host_key(AppHandle* app, SshState* state, std::string id, Generation gen,
@@ -108,15 +90,8 @@ asio::awaitable<Result<SshHandle>> log_in(AppHandle& app, const LoginAttempt& a,
 
 }  // namespace
 
-bool is_blank(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size())
-        if (!is_white_space(next_code_point(text, i))) return false;
-    return true;
-}
-
 LoginMethod choose_login_method(const std::optional<std::string>& password, const std::optional<std::string>& private_key) {
-    if (private_key && !is_blank(*private_key)) return LoginMethod::PublicKey;
+    if (private_key && !text::is_blank(*private_key)) return LoginMethod::PublicKey;
     if (password && !password->empty()) return LoginMethod::PasswordThenKeyboardInteractive;
     return LoginMethod::KeyboardInteractive;
 }

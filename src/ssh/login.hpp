@@ -29,9 +29,6 @@ struct LoginAttempt {
 enum class LoginMethod { PublicKey, PasswordThenKeyboardInteractive, KeyboardInteractive };
 LoginMethod choose_login_method(const std::optional<std::string>& password, const std::optional<std::string>& private_key);
 
-// True for a text of Unicode white space only (or empty).
-bool is_blank(std::string_view text);
-
 // Connects and logs in; the error texts are the ones the page shows. `answers` receives the user's
 // keyboard-interactive answers for this attempt.
 asio::awaitable<Result<SshHandle>> connect_and_authenticate(AppHandle& app, SshState& state, LoginAttempt attempt,

@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "bridge/events.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/async/runtime.hpp"
 #include "ssh/login.hpp"
 #include "ssh/remote_command.hpp"
@@ -227,7 +228,7 @@ asio::awaitable<Status> answer_ssh_reconnect_choice(SshState& state, std::string
         sender = it->second;
     }
     Choice choice;
-    if (session_name && !is_blank(*session_name)) choice = std::move(session_name);
+    if (session_name && !text::is_blank(*session_name)) choice = std::move(session_name);
     bool sent = co_await sender.send(std::move(choice));
     if (!sent) co_return err("Failed to send reconnect choice");
     co_return ok_status();

@@ -216,4 +216,44 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+CodePoint code_point_at(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
+    std::size_t left = s.size() - i;
+    Lead l = lead_of(p[0]);
+    if (l.length == 1) return {p[0], 1};
+    constexpr CodePoint bad{0xFFFD, 1};
+    if (l.length == 0 || left < static_cast<std::size_t>(l.length) || p[1] < l.lo || p[1] > l.hi) return bad;
+    char32_t cp = p[0] & (0x7F >> l.length);
+    for (int k = 1; k < l.length; ++k) {
+        if (k >= 2 && (p[k] & 0xC0) != 0x80) return bad;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    return {cp, static_cast<std::size_t>(l.length)};
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        CodePoint c = code_point_at(text, begin);
+        if (!is_unicode_space(c.value)) break;
+        begin += c.length;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        CodePoint c = code_point_at(text, i);
+        i += c.length;
+        if (!is_unicode_space(c.value)) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) {
+    return trim_unicode_space(text).empty();
+}
+
 }  // namespace vt::text

@@ -40,4 +40,25 @@ std::size_t utf16_length(std::string_view valid_utf8);
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 
+// One character read from a text: its code point and how many bytes it took.
+struct CodePoint {
+    char32_t value;
+    std::size_t length;
+};
+
+// The character that starts at byte `i` of `s` (`i` < `s.size()`). Well-formed means what it means
+// to the decoder above; a byte that does not start a well-formed character (a stray continuation
+// byte, a sequence cut short, an overlong form, a surrogate) reads as U+FFFD of length 1, so a caller
+// moving on by the length sees every later byte, an ASCII one included.
+CodePoint code_point_at(std::string_view s, std::size_t i);
+
+// Unicode's White_Space characters: what a user can type around a name or a path by mistake.
+bool is_unicode_space(char32_t c);
+
+// `text` without the Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+// True when `text` is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
 }  // namespace vt::text

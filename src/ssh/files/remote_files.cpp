@@ -143,7 +143,7 @@ asio::awaitable<Result<RemoteDirListing>> ssh_list_remote_dir(SshState& state, s
 
 asio::awaitable<Result<std::string>> ssh_create_remote_dir(SshState& state, std::string id, std::string parent_path,
                                                            std::string name) {
-    std::string trimmed = trim_unicode_space(name);
+    std::string trimmed(text::trim_unicode_space(name));
     if (trimmed.empty()) co_return err("Folder name cannot be empty");
     if (trimmed.find_first_of("/\\") != std::string::npos) co_return err("Folder name cannot contain path separators");
     std::string target = join_remote_path(parent_path, trimmed);

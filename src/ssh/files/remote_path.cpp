@@ -10,6 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/text/utf8.hpp"
 #include "sessions/logs.hpp"
 
 namespace vt::ssh::files {
@@ -93,49 +94,10 @@ std::optional<std::string> last_path_component(std::string_view path) {
     return last;
 }
 
-namespace {
-
-// Decodes one UTF-8 character at `i`; answers the code point (or -1 for a bad byte) and its length.
-std::pair<long, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) return {-1, 1};
-    long c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((cb & 0xC0) != 0x80) return {-1, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, static_cast<std::size_t>(len)};
-}
-
-bool is_white_space(long c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [c, len] = code_point_at(text, begin);
-        if (!is_white_space(c)) break;
-        begin += len;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        auto [c, len] = code_point_at(text, i);
-        i += len;
-        if (!is_white_space(c)) end = i;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 fs::path resolve_download_dir(const std::optional<std::string>& local_dir) {
     fs::path fallback = sessions::user_home_dir() / "Veltrona" / "downloads";
     if (!local_dir) return fallback;
-    std::string trimmed = trim_unicode_space(*local_dir);
+    std::string trimmed(text::trim_unicode_space(*local_dir));
     if (trimmed.empty()) return fallback;
     if (trimmed == "~") return sessions::user_home_dir();
     if (trimmed.rfind("~/", 0) == 0) return sessions::user_home_dir() / trimmed.substr(2);

@@ -39,7 +39,5 @@ Result<std::filesystem::path> claim_unique_local_path(const std::filesystem::pat
 // The candidate "stem (n).ext" of `name`, for n >= 1.
 std::string numbered_name(const std::string& name, std::uint64_t n);
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string trim_unicode_space(std::string_view text);
 
 }  // namespace vt::ssh::files

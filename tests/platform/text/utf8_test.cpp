@@ -82,5 +82,42 @@ TEST(Utf8, ValidityLossyTextAndUtf16Length) {
     }
 }
 
+// Every reader of single characters (tab names, login and download-folder checks) goes through
+// one function, so a bad continuation byte can no longer swallow the ASCII after it in one place and
+// not in another.
+TEST(Utf8, CodePointsWhiteSpaceAndTrim) {
+    struct Case {
+        std::string in;
+        std::vector<std::pair<char32_t, std::size_t>> read;
+    };
+    const std::vector<Case> cases = {
+        {"a\u00e9\u20ac\U0001F600", {{'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4}}},
+        {"\xE2\x41\x41", {{0xFFFD, 1}, {'A', 1}, {'A', 1}}},         // lead with ASCII after it
+        {"\xC3", {{0xFFFD, 1}}},                                      // cut short at the end
+        {"\x80z", {{0xFFFD, 1}, {'z', 1}}},                           // stray continuation byte
+        {"\xC0\xAF", {{0xFFFD, 1}, {0xFFFD, 1}}},                    // overlong "/"
+        {"\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // a surrogate
+        {"\xF0\x9F\x98", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // emoji cut short
+        {"\xE2\x82\xAC\xAC", {{0x20AC, 3}, {0xFFFD, 1}}},          // one continuation too many
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<char32_t, std::size_t>> got;
+        for (std::size_t i = 0; i < c.in.size();) {
+            CodePoint cp = code_point_at(c.in, i);
+            got.emplace_back(cp.value, cp.length);
+            i += cp.length;
+        }
+        EXPECT_EQ(got, c.read) << c.in;
+    }
+
+    EXPECT_EQ(trim_unicode_space("\u00a0 docs\t"), "docs");
+    EXPECT_EQ(trim_unicode_space(" a b \u3000"), "a b");
+    EXPECT_EQ(trim_unicode_space("\xA0x"), "\xA0x");  // a bare byte 0xA0 is not U+00A0
+    EXPECT_TRUE(is_blank(""));
+    EXPECT_TRUE(is_blank(" \t\r\n\u0085\u2007\u2028\u3000"));
+    EXPECT_FALSE(is_blank(" \u200B "));  // a zero-width space is not white space
+    EXPECT_FALSE(is_blank("\xC2"));
+}
+
 }  // namespace
 }  // namespace vt::text

@@ -138,9 +138,6 @@ TEST(RemotePath, NumberedNamesAndTheDownloadFolder) {
     EXPECT_EQ(resolve_download_dir(std::string("/tmp/x")), fs::path("/tmp/x"));
     if (old_home) ::setenv("HOME", saved.c_str(), 1);
     else ::unsetenv("HOME");
-
-    EXPECT_EQ(trim_unicode_space("\u00a0 docs\t"), "docs");
-    EXPECT_EQ(trim_unicode_space(" a b "), "a b");
 }
 
 TEST(RemotePath, ClaimedNamesAreCreatedExclusively) {
