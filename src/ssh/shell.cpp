@@ -92,18 +92,14 @@ asio::awaitable<void> relay_input(std::shared_ptr<sessions::SessionOutput> out, 
     input.close();
 }
 
-asio::awaitable<void> relay_resizes(std::shared_ptr<SshState> st, std::string id, std::shared_ptr<SshChannel> channel, SizeReceiver sizes,
-                                    std::shared_ptr<ShellLife> life) {
+// The record already holds each size (resize_ssh_pty keeps it before it gets here), so a size this
+// shell ends before sending still reaches the next one.
+asio::awaitable<void> relay_resizes(std::shared_ptr<SshChannel> channel, SizeReceiver sizes, std::shared_ptr<ShellLife> life) {
     for (;;) {
         std::optional<TermSize> size = co_await sizes.recv();
         if (!size || life->ended) break;
         Status changed = co_await channel->window_change(size->cols, size->rows);
         (void)changed;  // a size the server did not take changes nothing here
-        auto records = co_await st->session_records.lock();
-        if (auto it = records->find(id); it != records->end()) {
-            it->second.cols = size->cols;
-            it->second.rows = size->rows;
-        }
     }
     sizes.close();
 }
@@ -152,6 +148,9 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     std::shared_ptr<SshChannel> ch = *channel;
     // (Arguments of co_await calls are named first: GCC 12 may destroy a temporary there twice.)
     std::string term = "xterm-256color";
+    // The page may have resized the tab while this attempt logged in or waited for the user's choice.
+    std::optional<TermSize> wanted = co_await wanted_size(state, id);
+    if (wanted) size = *wanted;
     if (Status pty = co_await ch->request_pty(term, size.cols, size.rows); !pty)
         co_return err("PTY request failed: " + pty.error());
     bool plain_shell = true;
@@ -182,6 +181,10 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
         shell->close(sessions::Ending::Quiet);
         co_return err("SSH session closed while connecting");
     }
+    // A resize that came after the pty was asked for found no shell to take it and only kept its
+    // size; now that the shell is in the table, later ones reach it, and this one follows here.
+    wanted = co_await wanted_size(state, id);
+    if (wanted && !(*wanted == size)) co_await shell->resize_to(*wanted);
 
     app.emit(bridge::events::kSshConnected, bridge::events::ssh_connected(id));
     if (mux && plain_shell)
@@ -191,7 +194,7 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     auto life = std::make_shared<ShellLife>();
     auto output = relay_output(state.shared_from_this(), id, shell, out, ch, life);
     auto input = relay_input(out, ch, std::move(input_rx), life);
-    auto resizes = relay_resizes(state.shared_from_this(), id, ch, std::move(resize_rx), life);
+    auto resizes = relay_resizes(ch, std::move(resize_rx), life);
     // The output relay runs on the connection's own strand, so its reads need no hand-over.
     asio::co_spawn(ch->executor(), std::move(output), asio::detached);
     asio::co_spawn(async::io(), std::move(input), asio::detached);
@@ -278,6 +281,11 @@ asio::awaitable<Status> write_ssh_pty_input(AppHandle& app, SshState& state, std
 }
 
 asio::awaitable<Status> resize_ssh_pty(SshState& state, std::string id, TermSize size) {
+    // A session that reconnects by itself keeps the size first, live shell or not: its next shell
+    // starts at it, also when there is none now (connecting, cut, between attempts) or the live one
+    // ends before it takes the size. A shell start reads it after entering the table, so a resize
+    // racing with the start reaches the new shell one way or the other.
+    co_await keep_wanted_size(state, id, size);
     auto shell = state.shells.find(id);
     if (!shell) co_return err(shell.error());
     co_await (*shell)->resize_to(size);

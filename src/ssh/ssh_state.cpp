@@ -95,6 +95,22 @@ asio::awaitable<void> update_ssh_session_record(SshState& state, std::string id,
     if (chosen) it->second.session_chosen = *chosen;
 }
 
+asio::awaitable<bool> keep_wanted_size(SshState& state, const std::string& id, TermSize size) {
+    auto records = co_await state.session_records.lock();
+    auto it = records->find(id);
+    if (it == records->end()) co_return false;
+    it->second.cols = size.cols;
+    it->second.rows = size.rows;
+    co_return true;
+}
+
+asio::awaitable<std::optional<TermSize>> wanted_size(SshState& state, const std::string& id) {
+    auto records = co_await state.session_records.lock();
+    auto it = records->find(id);
+    if (it == records->end()) co_return std::nullopt;
+    co_return TermSize{it->second.cols, it->second.rows};
+}
+
 std::string status_line(StatusColour colour, std::string_view text) {
     std::string s = "\r\n\x1b";
     s += colour == StatusColour::Error ? "[31m" : "[33m";

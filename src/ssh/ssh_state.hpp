@@ -46,6 +46,7 @@ inline bool is_automatic(ReconnectType t) { return t != ReconnectType::Manual; }
 struct TermSize {
     std::uint32_t cols = 0;
     std::uint32_t rows = 0;
+    bool operator==(const TermSize&) const = default;
 };
 
 // What a session that reconnects by itself remembers between connections. In memory only; it holds
@@ -149,6 +150,12 @@ asio::awaitable<void> clear_ssh_session_maps(SshState& state, std::string id);
 asio::awaitable<void> remove_ssh_session(SshState& state, std::string id);
 asio::awaitable<void> update_ssh_session_record(SshState& state, std::string id, std::optional<std::string> name,
                                                 std::optional<bool> chosen);
+
+// The terminal size a session that reconnects by itself asks for with its next shell: the last one
+// the page gave, whether or not a shell was live to take it. Keeping answers whether the id has a
+// record to keep it in; without one there is no size to read either.
+asio::awaitable<bool> keep_wanted_size(SshState& state, const std::string& id, TermSize size);
+asio::awaitable<std::optional<TermSize>> wanted_size(SshState& state, const std::string& id);
 
 // Removes `id` from `map` only when the entry there is of generation `gen`; answers whether it did.
 template <class Map>

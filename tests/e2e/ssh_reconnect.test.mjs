@@ -10,7 +10,7 @@ import { describe, test } from 'node:test';
 import { launch, waitFor } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { sshSkipReason, startSshd } from './sshd.mjs';
-import { ENTER, appCall, fillSshDialog, findSoon, newTabInFront, typeInto, waitForText } from './terminal_page.mjs';
+import { ENTER, WIDGET_OF, appCall, fillSshDialog, findSoon, newTabInFront, typeInto, waitForText } from './terminal_page.mjs';
 
 /** Opens a tmux-type SSH tab to the relay from the New Session dialog, trusting the host key; answers its id. */
 async function openTmuxTab(app, sshd) {
@@ -80,6 +80,35 @@ describe('Reconnecting SSH tabs in the real window', { skip: sshSkipReason() }, 
     await waitForStep(app, tab, async () => (await connectsOf(app, tab)) === 2, 'the reconnect', 60000);
     await typeUntil(app, tab, `echo X=$X.${ENTER}`, /^X=42\.$/m);
     assert.deepEqual(await ownSessions(sshd), [`zq-${tab}`], 'the same remote session, no second one');
+
+    await appCall(app, 'closeTab', tab);
+    await waitFor(async () => (await ownSessions(sshd)).length === 0, { what: 'the remote session to end' });
+  });
+
+  test('a font size changed while the connection is cut is the remote size after the reconnect', async (t) => {
+    const sshd = await startSshd(t, { relay: true, remoteSessions: true });
+    await killOwnSessions(sshd);
+    const app = await launch();
+    t.after(() => app.close());
+    await app.record(['ssh-connected', 'pty-output', 'pty-exit']);
+    const widgetSize = () => app.execute(`${WIDGET_OF} const w = widgetOf(arguments[0]); return w.cols + 'x' + w.rows;`, [tab]);
+    const remoteSize = (tag, size) =>
+      typeUntil(app, tab, `tmux display -p '${tag}=#{client_width}x#{client_height}.'${ENTER}`, new RegExp(`^${tag}=${size}\\.$`, 'm'));
+
+    const tab = await openTmuxTab(app, sshd);
+    await waitForStep(app, tab, async () => (await connectsOf(app, tab)) === 1, 'the first connection');
+    await remoteSize('first', await widgetSize());
+
+    // Kept from reconnecting until the widget has its new size.
+    await sshd.steer('refuse');
+    await sshd.steer('cut');
+    await waitForStep(app, tab, () => waitForText(app, tab, 'Reconnecting in 5 s...', 1000).catch(() => false), 'the notice of the cut');
+    const before = await widgetSize();
+    await appCall(app, 'changeFontSize', 3);
+    await waitFor(async () => (await widgetSize()) !== before, { what: `the widget to refit from ${before} to the larger font` });
+    await sshd.steer('accept');
+    await waitForStep(app, tab, async () => (await connectsOf(app, tab)) === 2, 'the reconnect', 60000);
+    await remoteSize('after', await widgetSize());
 
     await appCall(app, 'closeTab', tab);
     await waitFor(async () => (await ownSessions(sshd)).length === 0, { what: 'the remote session to end' });

@@ -161,6 +161,57 @@ TEST_F(ReconnectTest, ARestartWhileTheOldSupervisorPausesLeavesTheNewSessionAlon
     EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-4"}}), "null");
 }
 
+// The remote side ends up at the size the tab last asked for, also when it asked while there was no
+// shell to take it: while the first connection was still being made, and while the connection was cut.
+class WantedSizeTest : public ReconnectTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    // Prints the size of the remote terminal as "{tag}={cols}x{rows}." (for tmux its client's, which
+    // the pane inside is a row shorter than); the tag tells this answer from earlier ones that a
+    // multiplexer redraws on reattaching.
+    std::string size_probe(const std::string& tag) {
+        if (GetParam() == "tmux") return "tmux display -p '" + tag + "=#{client_width}x#{client_height}.'\r";
+        return "stty size | (read r c; echo \"" + tag + "=${c}x$r.\")\r";
+    }
+    json resize(const std::string& id, std::uint32_t cols, std::uint32_t rows) {
+        return {{"id", id}, {"cols", cols}, {"rows", rows}};
+    }
+};
+
+TEST_P(WantedSizeTest, ASizeGivenWithoutALiveShellIsTheNextShellsSize) {
+    const std::string id = "tab-size-" + GetParam();
+    // The first connection hangs in the frozen relay until the size has been given.
+    relay_->freeze(true);
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args(id, GetParam(), 80, 24)), "null");
+    for (int i = 0; i < 500 && relay_->live() == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(relay_->live(), 1);
+    // The answer stays what it was without a shell; the size is kept all the same.
+    EXPECT_EQ(h_->call_text("resize_ssh_pty", resize(id, 90, 27)), "Connection not found");
+    relay_->freeze(false);
+    ASSERT_TRUE(wait_connects(id, 1)) << h_->output_of(id);
+    EXPECT_TRUE(answers(id, size_probe("first"), "first=90x27.")) << h_->output_of(id);
+
+    // Cut and kept from reconnecting while the tab changes size twice.
+    relay_->refuse(true);
+    relay_->cut();
+    ASSERT_TRUE(h_->wait_output(id, kRed + "Disconnected: ")) << h_->output_of(id);
+    EXPECT_EQ(h_->call_text("resize_ssh_pty", resize(id, 120, 40)), "Connection not found");
+    EXPECT_EQ(h_->call_text("resize_ssh_pty", resize(id, 97, 31)), "Connection not found");
+    relay_->refuse(false);
+    ASSERT_TRUE(wait_connects(id, 2, 20s)) << h_->output_of(id);
+    EXPECT_TRUE(answers(id, size_probe("cut"), "cut=97x31.")) << h_->output_of(id);
+
+    // And a size given to the live shell is the one the reconnect after that asks for.
+    EXPECT_EQ(h_->call_text("resize_ssh_pty", resize(id, 101, 33)), "null");
+    EXPECT_TRUE(answers(id, size_probe("live"), "live=101x33.")) << h_->output_of(id);
+    relay_->cut();
+    ASSERT_TRUE(wait_connects(id, 3, 20s)) << h_->output_of(id);
+    EXPECT_TRUE(answers(id, size_probe("again"), "again=101x33.")) << h_->output_of(id);
+    EXPECT_TRUE(h_->exits_of(id).empty());
+    EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", id}}), "null");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, WantedSizeTest, ::testing::Values("simple", "screen", "tmux"));
+
 class MultiplexerReconnectTest : public ReconnectTest, public ::testing::WithParamInterface<std::string> {
 protected:
     std::string listing() { return remote(listing_command(GetParam() == "screen" ? ReconnectType::Screen : ReconnectType::Tmux)); }
