@@ -33,7 +33,7 @@ async function ownSelection(t, app, selection, text) {
   await app.waitFor(
     () => {
       try {
-        return execFileSync('xclip', ['-o', '-selection', selection], { env, encoding: 'utf8', timeout: 10000 }) === text;
+        return execFileSync('xclip', ['-o', '-selection', selection], { env, encoding: 'utf8', timeout: 10000, stdio: 'pipe' }) === text;
       } catch {
         return false;
       }
@@ -69,6 +69,13 @@ describe('desktop clipboard, menu and boxes', { skip }, () => {
     const screen = await waitForText(app, id, /^MIDDLE_25/m);
     assert.match(screen, /^MIDDLE_25$/m);
     assert.doesNotMatch(screen, /COPIED_IN_PAGE|_PRIMARY/);
+
+    // And what the program copied itself (copy on select goes the same way) pastes too.
+    await app.execute('return navigator.clipboard.writeText(arguments[0])', ['echo OWN_$((3*3))']);
+    x11(app, 'xdotool', 'key', 'ctrl+v');
+    await waitForText(app, id, 'echo OWN_$((3*3))');
+    x11(app, 'xdotool', 'key', 'Return');
+    await waitForText(app, id, /^OWN_9$/m);
   });
 
   test('the right button opens no menu over the terminal; a text field keeps its own', async (t) => {
