@@ -17,6 +17,9 @@ PACKAGES=(
   # The terminal's drawing is tested with each common set of monospace fonts, CJK and emoji;
   # xdotool types through the X keyboard in the end-to-end tests.
   fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
+  # xclip stands for another program that copies text to the desktop's clipboard; xprop and
+  # xwininfo (x11-utils) tell the end-to-end tests which windows are on the screen.
+  xclip x11-utils
 )
 
 SUDO=""

@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
+import { openPageBox, shownWindows, x11 } from './desktop.mjs';
 import { launch, waitFor } from './harness.mjs';
 import { privateKeyring } from './keyring.mjs';
 import { decodePng } from './png.mjs';
@@ -26,14 +27,33 @@ import {
   waitForText,
 } from './terminal_page.mjs';
 
-/** The browser's prompt or confirm box once it shows: answers `text` (for a prompt), accepts it, and answers its message. */
-async function acceptBox(app, text) {
-  const at = (p) => `/session/${app.sessionId}/alert${p}`;
-  const message = await waitFor(() => app.wd('GET', at('/text')).then((m) => ({ m })), { what: 'the prompt box' });
-  if (text !== undefined) await app.wd('POST', at('/text'), { text });
-  await app.wd('POST', at('/accept'), {});
-  return message.m;
+/**
+ * Clicks the panel's tool `name` and answers the prompt or confirm box it opens, the program's own
+ * window titled with its name, with real keys; answers the box's message.
+ */
+async function answerBox(app, name, keys) {
+  const css = `${PANEL} .tool.${name}`;
+  await waitFor(() => app.execute('return document.querySelector(arguments[0])?.disabled === false', [css]), { what: `${name} to be usable` });
+  // The click comes from a page timer: the box holds the page until it is answered.
+  const box = await openPageBox(app, () =>
+    app.execute(
+      `for (const kind of ['prompt', 'confirm']) {
+         const own = window['__e2eOwn' + kind] ??= window[kind];
+         window[kind] = (...args) => { window.__e2eBoxMessage = args[0]; return own.apply(window, args); };
+       }
+       const tool = document.querySelector(arguments[0]);
+       setTimeout(() => tool.click(), 0);`,
+      [css],
+    ),
+  );
+  assert.equal(box.title, 'Veltrona');
+  assert.equal(box.transientFor, box.main);
+  for (const k of keys) x11(app, 'xdotool', ...k);
+  await waitFor(() => shownWindows(app).every((w) => w !== box.id), { what: 'the box to close' });
+  return app.execute('return window.__e2eBoxMessage');
 }
+
+const ACCEPT = [['key', 'Return']];
 
 const PANEL = '.remote-file-manager';
 const panelText = (app, css) => app.execute(`return document.querySelector(arguments[0])?.textContent.trim() ?? null`, [`${PANEL} ${css}`]);
@@ -234,8 +254,7 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
     const crumbs = () => app.execute(`return [...document.querySelectorAll(arguments[0])].map((c) => c.textContent)`, [`${PANEL} .crumb`]);
     assert.deepEqual(await crumbs(), ['/', ...home.split('/').filter(Boolean)]);
 
-    await clickTool(app, 'new-folder');
-    assert.equal(await acceptBox(app, folder), 'New Folder Name');
+    assert.equal(await answerBox(app, 'new-folder', [['key', 'ctrl+a'], ['type', folder], ...ACCEPT]), 'New Folder Name');
     await waitPanelText(app, '.rfm-success', `Created folder ${folder}`);
     assert.equal(fs.statSync(path.join(home, folder)).isDirectory(), true);
     await doubleClick(app, await rowOf(app, folder));
@@ -287,16 +306,14 @@ describe('SSH in the real window', { skip: sshSkipReason() }, () => {
     });
     await checkDrawing(app);
 
-    await clickTool(app, 'delete');
-    assert.equal(await acceptBox(app), `Are you sure you want to delete the file "${name}"?`);
+    assert.equal(await answerBox(app, 'delete', ACCEPT), `Are you sure you want to delete the file "${name}"?`);
     await waitPanelText(app, '.rfm-success', `Deleted ${name}`);
     await waitPanelText(app, '.rfm-note', 'No files in this directory.');
     assert.equal(fs.existsSync(path.join(remoteFolder, name)), false);
 
     await clickTool(app, 'go-up');
     await app.click(await rowOf(app, folder));
-    await clickTool(app, 'delete');
-    assert.equal(await acceptBox(app), `Are you sure you want to delete the folder "${folder}"?`);
+    assert.equal(await answerBox(app, 'delete', ACCEPT), `Are you sure you want to delete the folder "${folder}"?`);
     await waitPanelText(app, '.rfm-success', `Deleted ${folder}`);
     // The listing is fetched again after the message shows.
     await waitFor(async () => !(await listedNames(app)).includes(folder), { what: 'the folder to leave the listing' });

@@ -257,6 +257,53 @@ describe('input', () => {
   });
 });
 
+describe('desktop clipboard and right button', () => {
+  // Inside the program's window the transport reads the desktop's clipboard; the browser's own read
+  // would only give back what the page copied itself.
+  it.each([
+    {
+      name: 'Ctrl+V',
+      gesture: () => term().keyHandler!(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, cancelable: true })),
+    },
+    {
+      name: 'a middle click',
+      gesture: () =>
+        wrapper!.element
+          .querySelector('.terminal-host')!
+          .dispatchEvent(new MouseEvent('auxclick', { button: 1, bubbles: true, cancelable: true })),
+    },
+  ])('$name pastes what the back end reads from the desktop clipboard', async ({ gesture }) => {
+    vi.useFakeTimers();
+    const pageOwn = vi.fn().mockResolvedValue('copied in the page');
+    Object.defineProperty(navigator, 'clipboard', { value: { readText: pageOwn, writeText: vi.fn() }, configurable: true });
+    (backend as any).readClipboardText = vi.fn().mockResolvedValue('copied elsewhere');
+    await mountView(local);
+    gesture();
+    await vi.advanceTimersByTimeAsync(20);
+    expect(backend.callsOf('write_pty_input').map((a) => a.data)).toEqual(['copied elsewhere']);
+    expect(pageOwn).not.toHaveBeenCalled();
+  });
+
+  it('an empty or unreadable desktop clipboard pastes nothing', async () => {
+    vi.useFakeTimers();
+    (backend as any).readClipboardText = vi.fn().mockResolvedValueOnce('').mockRejectedValueOnce('no display');
+    await mountView(local);
+    const ctrlV = () => term().keyHandler!(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, cancelable: true }));
+    ctrlV();
+    ctrlV();
+    await vi.advanceTimersByTimeAsync(20);
+    expect(backend.callsOf('write_pty_input')).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith('clipboard read failed', 'no display');
+  });
+
+  it('the right button over the terminal opens no menu of the web view', async () => {
+    await mountView(local);
+    const menu = new MouseEvent('contextmenu', { button: 2, bubbles: true, cancelable: true });
+    term().element!.dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+  });
+});
+
 describe('output, size and end', () => {
   it('writes only its own output and appends each chunk, cleaned, to the log file', async () => {
     await mountView(telnet, { logPath: '  /tmp/logs/router_{timestamp}  ' });

@@ -101,6 +101,7 @@ export function createWebViewTransport(host: BridgeHost): Transport {
     listen,
     osType: () => host.__VELTRONA_OS__?.type ?? 'unknown',
     window: () => appWindow,
+    readClipboardText: () => post('veltronaPlugin', { plugin: 'clipboard-manager', command: 'read_text', args: {} }) as Promise<string>,
   };
 }
 

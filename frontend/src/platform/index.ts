@@ -31,6 +31,23 @@ export function osType(): string {
   return transport().osType();
 }
 
+/**
+ * The text on the desktop's clipboard, "" when it holds none. The browser's own read only sees what
+ * this page copied itself, so inside the program's window the back end reads it; elsewhere (a page
+ * test without the window) the browser's clipboard is asked.
+ */
+export function readClipboardText(): Promise<string> {
+  let t: Transport;
+  try {
+    t = transport();
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : e);
+  }
+  if (t.readClipboardText) return t.readClipboardText();
+  if (!navigator.clipboard?.readText) return Promise.reject(new Error('clipboard not available'));
+  return navigator.clipboard.readText();
+}
+
 /** A window edge or corner, named as the back end's resize operation takes it. */
 export type ResizeDirection = 'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
 
@@ -60,6 +77,8 @@ export interface Transport {
   listen<T>(event: string, handler: (e: EventMessage<T>) => void): Promise<UnlistenFn>;
   osType(): string;
   window(): AppWindow;
+  /** The desktop's clipboard text; without it the browser's clipboard is read. */
+  readClipboardText?(): Promise<string>;
 }
 
 let current: Transport | null = null;

@@ -11,10 +11,11 @@ struct PluginGrants {
 };
 
 // Resolved from the capability of the main window: the core default sets, the six window
-// operations the page's own title bar needs on top of them, and the resize from the page's
-// invisible window edges.
+// operations the page's own title bar needs on top of them, the resize from the page's
+// invisible window edges, and the read of the desktop's clipboard for the terminal's paste.
 const PluginGrants kGranted[] = {
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "framework_version", "version"}},
+    {"clipboard-manager", {"read_text"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",

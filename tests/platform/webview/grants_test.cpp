@@ -22,6 +22,9 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
         {"plugin:window|set_fullscreen", main_local, true},
         {"plugin:window|start_resize_dragging", main_local, true},
         {"plugin:window|start_resize_dragging", RequestOrigin{"main", false}, false},
+        {"plugin:clipboard-manager|read_text", main_local, true},
+        {"plugin:clipboard-manager|read_text", RequestOrigin{"main", false}, false},
+        {"plugin:clipboard-manager|write_text", main_local, false},
         {"plugin:event|listen", main_local, true},
         {"plugin:path|join", main_local, true},
         {"plugin:window|set_size", main_local, false},
@@ -49,8 +52,8 @@ TEST(Grants, OnlyGrantedOperationsFromTheMainWindowsLocalPage) {
     }
 }
 
-TEST(Grants, TableHoldsTheNinetyFourResolvedKeysAndTheEdgeResize) {
-    EXPECT_EQ(builtin_grants().size(), 95u);
+TEST(Grants, TableHoldsTheNinetyFourResolvedKeysTheEdgeResizeAndTheClipboardRead) {
+    EXPECT_EQ(builtin_grants().size(), 96u);
     for (const auto& [key, grants] : builtin_grants()) {
         ASSERT_FALSE(grants.empty()) << key;
         for (const CommandGrant& g : grants) {
