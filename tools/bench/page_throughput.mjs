@@ -1,16 +1,23 @@
 #!/usr/bin/env node
 // Output throughput of a local shell tab in the real window: how long until 50 MB of `cat` output is
-// fully drawn into the terminal widget, against the same bytes handed straight to a terminal view of
-// the same page (no shell, no back end, no bridge: the page's own limit).
+// fully drawn into the terminal widget, against two references measured in the same rounds:
+//   - the same bytes handed straight to a terminal view of the same page (no shell, no back end, no
+//     bridge: the page's own limit);
+//   - a native terminal (xfce4-terminal) on the same display, with the same columns and rows,
+//     running `cat` of the same file; timed in its shell from before the `cat` until the terminal
+//     has answered a cursor-position query sent after it, which it does only once it has parsed
+//     everything before it.
 //
 //   node tools/bench/page_throughput.mjs [megabytes=50] [rounds=3]
 //
-// Needs the automation build (build/veltrona_automation) and a display (xvfb-run -a works).
+// Needs the automation build (build/veltrona_automation) and a display (xvfb-run -a works); the
+// native reference needs xfce4-terminal and bash, and is left out with a note when they are missing.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch } from '../../tests/e2e/harness.mjs';
+import { launch, waitFor } from '../../tests/e2e/harness.mjs';
 import { ENTER, WIDGET_OF, appCall, typeInto, waitForText } from '../../tests/e2e/terminal_page.mjs';
 
 const MB = Number(process.argv[2] ?? 50);
@@ -120,6 +127,51 @@ async function pageAlone(app, tabId, lines) {
   return result(app);
 }
 
+function onPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    try {
+      fs.accessSync(path.join(dir || '.', name), fs.constants.X_OK);
+      return true;
+    } catch {
+      // not here
+    }
+  }
+  return false;
+}
+
+const NATIVE = 'xfce4-terminal';
+const nativeMissing = ['xfce4-terminal', 'bash'].filter((p) => !onPath(p));
+
+// The native terminal's run: its shell writes the two times (seconds, with microseconds) into `out`.
+async function native(display, dir, file, cols, rows) {
+  const out = path.join(dir, `native-${process.hrtime.bigint()}`);
+  const script = path.join(dir, 'native.sh');
+  fs.writeFileSync(
+    script,
+    `t0=$EPOCHREALTIME; cat '${file}'; IFS= read -rs -d R -p $'\\e[6n' pos; t1=$EPOCHREALTIME\n` +
+      `echo "$t0 $t1" > "$1.part" && mv "$1.part" "$1"\n`,
+  );
+  const home = path.join(dir, 'native-home');
+  fs.mkdirSync(home, { recursive: true });
+  const child = spawn(NATIVE, ['--disable-server', `--geometry=${cols}x${rows}`, '-x', 'bash', script, out], {
+    env: { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+    stdio: 'ignore',
+  });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  try {
+    const text = await waitFor(() => fs.existsSync(out) && fs.readFileSync(out, 'utf8').trim(), {
+      timeout: 30 * 60 * 1000,
+      interval: 200,
+      what: `${NATIVE} to finish`,
+    });
+    const [t0, t1] = text.split(/\s+/).map(Number);
+    return { ms: (t1 - t0) * 1000 };
+  } finally {
+    await Promise.race([ended, new Promise((r) => setTimeout(r, 10000))]);
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+}
+
 /** The shown tab's id, once its shell answers. */
 async function shellReady(app) {
   const id = await app.execute(`return document.querySelector('.terminal-view.active').dataset.sessionId`);
@@ -133,11 +185,15 @@ const file = path.join(dir, 'data.txt');
 const size = writeDataFile(file);
 const app = await launch();
 try {
-  const results = { e2e: [], page: [] };
+  const results = { e2e: [], page: [], native: [] };
+  if (nativeMissing.length) console.log(`${NATIVE} reference left out: ${nativeMissing.join(' and ')} not found (apt-get install xfce4-terminal)`);
+  else if (!app.display) console.log(`${NATIVE} reference left out: the program's display is not known`);
+  const withNative = !nativeMissing.length && app.display;
   for (let round = 0; round < ROUNDS; round++) {
-    // A fresh tab each time, so both runs start from an empty scroll-back.
+    // A fresh tab each time, so every run starts from an empty scroll-back.
     await appCall(app, 'openLocalTab');
     let id = await shellReady(app);
+    const [cols, rows] = await app.execute(`${WIDGET_OF} const t = widgetOf(arguments[0]); return [t.cols, t.rows];`, [id]);
     const e2e = await endToEnd(app, id, file);
     results.e2e.push(e2e);
     await appCall(app, 'closeTab', id);
@@ -147,15 +203,25 @@ try {
     const page = await pageAlone(app, id, lineCount());
     results.page.push(page);
     await appCall(app, 'closeTab', id);
+
+    if (withNative) results.native.push(await native(app.display, dir, file, cols, rows));
   }
-  const best = (xs) => Math.min(...xs.map((x) => x.ms));
   const mbps = (ms) => size / (1024 * 1024) / (ms / 1000);
-  const e2e = mbps(best(results.e2e));
-  const page = mbps(best(results.page));
-  console.log(`data: ${(size / (1024 * 1024)).toFixed(1)} MB, ${ROUNDS} round(s), best of each`);
-  console.log(`end to end (cat in a local shell tab): ${e2e.toFixed(1)} MB/s  (${results.e2e.map((r) => r.ms.toFixed(0)).join(', ')} ms)`);
-  console.log(`page alone (same bytes into a view):  ${page.toFixed(1)} MB/s  (${results.page.map((r) => r.ms.toFixed(0)).join(', ')} ms)`);
-  console.log(`ratio: ${(e2e / page).toFixed(2)}`);
+  const spread = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return `median ${s[Math.floor(s.length / 2)].toFixed(2)}, ${s[0].toFixed(2)}–${s[s.length - 1].toFixed(2)}`;
+  };
+  const line = (what, runs) =>
+    `${what}${spread(runs.map((r) => mbps(r.ms)))} MB/s  (${runs.map((r) => r.ms.toFixed(0)).join(', ')} ms)`;
+  console.log(`data: ${(size / (1024 * 1024)).toFixed(1)} MB, ${ROUNDS} round(s)`);
+  console.log(line('end to end (cat in a local shell tab): ', results.e2e));
+  console.log(line('page alone (same bytes into a view):   ', results.page));
+  if (results.native.length) console.log(line(`${NATIVE} (cat until parsed):      `, results.native));
+  // Each round's runs follow one another, so a round's ratios share the machine's state.
+  const ratios = (ref) => results.e2e.map((r, i) => ref[i].ms / r.ms);
+  console.log(`ratio end to end / page alone, by round: ${ratios(results.page).map((x) => x.toFixed(2)).join(', ')}  (${spread(ratios(results.page))})`);
+  if (results.native.length)
+    console.log(`ratio end to end / ${NATIVE}, by round: ${ratios(results.native).map((x) => x.toFixed(2)).join(', ')}  (${spread(ratios(results.native))})`);
   const refused = Math.max(...results.e2e.map((r) => r.errors), ...results.page.map((r) => r.errors));
   if (refused) console.log(`page errors during the runs (refused writes, failed appends): ${refused}`);
 } finally {
