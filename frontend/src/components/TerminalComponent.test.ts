@@ -313,6 +313,25 @@ describe('output, size and end', () => {
     backend.emit('ssh-connected', { id: 'tab-3', data: '' });
     expect(term().written).toContain('\r\n[Connected]\r\n');
   });
+
+  it('every ssh-connected sends the widget size, which may have changed while no shell could take it', async () => {
+    const sizes = () => backend.callsOf('resize_ssh_pty').map((a) => `${a.id} ${a.cols}x${a.rows}`);
+    backend.on('resize_ssh_pty', () => {
+      throw 'Connection not found';
+    });
+    await mountView(ssh({ autoReconnect: true, reconnectType: 'tmux' }));
+    term().resizeTo(96, 29); // while connecting
+    backend.emit('ssh-connected', { id: 'tab-9', data: '' });
+    await settle();
+    expect(sizes()).toEqual(['tab-3 96x29']);
+
+    backend.emit('ssh-connected', { id: 'tab-3', data: '' });
+    expect(sizes()).toEqual(['tab-3 96x29', 'tab-3 96x29']);
+    term().resizeTo(77, 23); // while cut
+    backend.emit('ssh-connected', { id: 'tab-3', data: '' });
+    await settle();
+    expect(sizes()).toEqual(['tab-3 96x29', 'tab-3 96x29', 'tab-3 77x23', 'tab-3 77x23']);
+  });
 });
 
 describe('manual reconnect', () => {
