@@ -57,7 +57,8 @@ const MAX_TABS = 8;
 const PROGRAMS = {
   less: { start: 'less /etc/services\r', stop: 'q' },
   top: { start: 'top -d 1\r', stop: 'q' },
-  vi: { start: 'vi /etc/services\r', stop: '\x1b:q!\r' },
+  // Without a swap file: a second vi of the same file would stop at the swap-file question.
+  vi: { start: 'vi -n -R /etc/services\r', stop: '\x1b:q!\r' },
 };
 
 const sshd = !noSsh && !sshdUnavailable() ? await startSshd(null, { relay: true, remoteSessions: true }) : null;
@@ -168,10 +169,13 @@ const STEP_KINDS = [
     const id = pick(hidden.length ? hidden : localTabs());
     const t = tabs.get(id);
     if (t.program) {
-      await input(id, PROGRAMS[t.program].stop);
+      const was = t.program;
+      await input(id, PROGRAMS[was].stop);
       t.program = null;
-      await input(id, 'clear\r');
-      return `${id} left its program`;
+      // The shell answers again before the tab counts as a shell tab.
+      await input(id, `clear; echo "shell"" back ${counts.steps}"\r`);
+      await screenHas(id, new RegExp(`^shell back ${counts.steps}$`, 'm'));
+      return `${id} left ${was}`;
     }
     t.program = pick(Object.keys(PROGRAMS));
     await input(id, PROGRAMS[t.program].start);
