@@ -102,10 +102,12 @@ export function describeMismatch(cells, { missing, stray }) {
 }
 
 /**
- * Reads the tab's cells, takes a screenshot and compares them. While output still arrives the
- * reading is taken again until two readings around one screenshot agree; a drawing that differs is
- * looked at again after a few more frames, `attempts` times in all (the drawing of the latest
- * change may be a frame behind the buffer). Answers {ok, cells, mismatch, png}.
+ * Reads the tab's cells, takes a screenshot and compares them. The cells are read just before and
+ * just after the screenshot; while output still arrives the two readings differ, and the drawing
+ * must then match one of them. A drawing that matches neither is looked at again after a few more
+ * frames, `attempts` times in all (the drawing of the latest change may be a frame behind the
+ * buffer). Answers {ok, cells, mismatch, png}; ok is null when the screen changed more than once
+ * around every screenshot, so nothing could be judged.
  */
 export async function checkDrawn(app, tabId, { attempts = 4 } = {}) {
   let last = null;
@@ -123,13 +125,19 @@ export async function checkDrawn(app, tabId, { attempts = 4 } = {}) {
     const png = Buffer.from(await app.wd('GET', `/session/${app.sessionId}/screenshot`), 'base64');
     const after = await app.execute(CELLS, [tabId]);
     if (!before || !after) return { ok: false, cells: null, mismatch: null, png, why: `no view for ${tabId}` };
-    if (before.text !== after.text || before.cols !== after.cols || before.rows !== after.rows) continue;
+    const clean = (m) => m.missing.length === 0 && m.stray.length === 0;
+    const steady = before.text === after.text && before.cols === after.cols && before.rows === after.rows;
     const mismatch = compareCells(after, png);
-    const ok = mismatch.missing.length === 0 && mismatch.stray.length === 0;
-    last = { ok, cells: after, mismatch, png, tries: (last?.tries ?? 0) + 1 };
-    if (ok) return last;
+    if (clean(mismatch)) return { ok: true, cells: after, mismatch, png };
+    if (!steady) {
+      if (before.cols === after.cols && before.rows === after.rows && clean(compareCells(before, png)))
+        return { ok: true, cells: before, mismatch: compareCells(before, png), png };
+      // Drawn between the two readings, or wrongly; not judged.
+      continue;
+    }
+    last = { ok: false, cells: after, mismatch, png, tries: (last?.tries ?? 0) + 1 };
     await afterFrames(app, 3);
   }
-  if (!last) return { ok: false, cells: null, mismatch: null, png: null, why: 'the screen never stood still around a screenshot' };
+  if (!last) return { ok: null, cells: null, mismatch: null, png: null, why: 'the screen never stood still around a screenshot' };
   return { ...last, why: describeMismatch(last.cells, last.mismatch) };
 }

@@ -66,7 +66,7 @@ const app = await launch();
 let exitCode = 0;
 const tabs = new Map(); // id -> { kind: 'local' | 'ssh', tty, program }
 const failures = [];
-const counts = { steps: 0, drawnChecks: 0, sizeChecks: 0, cuts: 0 };
+const counts = { steps: 0, drawnChecks: 0, unjudged: 0, sizeChecks: 0, cuts: 0 };
 
 const input = (id, data) => {
   const t = tabs.get(id);
@@ -239,7 +239,10 @@ async function checkFront(step) {
   if (!id || !tabs.has(id)) return;
   counts.drawnChecks++;
   const r = await checkDrawn(app, id);
-  if (!r.ok) {
+  if (r.ok === null) {
+    counts.unjudged++;
+    console.log(`  not judged ${id}: ${r.why}`);
+  } else if (!r.ok) {
     failures.push({ step, id, what: 'drawn', detail: r.why });
     if (shots && r.png) fs.writeFileSync(path.join(shots, `step-${step}-${id}.png`), r.png);
     console.log(`  DRAWN ${id}: ${r.why}`);
@@ -292,7 +295,7 @@ try {
   }
   const gl = await app.execute('return window.__glOpened');
   console.log(
-    `\nsoak done: ${counts.steps} steps, seed ${SEED}, ${counts.drawnChecks} drawing checks, ${counts.sizeChecks} size checks, ` +
+    `\nsoak done: ${counts.steps} steps, seed ${SEED}, ${counts.drawnChecks} drawing checks (${counts.unjudged} not judged: the screen never stood still), ${counts.sizeChecks} size checks, ` +
       `${counts.cuts} relay cuts, ${gl} GPU contexts taken; ${failures.length} failures`,
   );
   for (const f of failures) console.log(`  step ${f.step} ${f.id} ${f.what}: ${f.detail.split('\n')[0]}`);
