@@ -172,9 +172,14 @@ const STEP_KINDS = [
       const was = t.program;
       await input(id, PROGRAMS[was].stop);
       t.program = null;
-      // The shell answers again before the tab counts as a shell tab.
-      await input(id, `clear; echo "shell"" back ${counts.steps}"\r`);
-      await screenHas(id, new RegExp(`^shell back ${counts.steps}$`, 'm'));
+      // The shell answers again before the tab counts as a shell tab. A program may read what
+      // follows its quit key in the same read and drop it, so the question is asked until answered.
+      let round = 0;
+      await waitFor(async () => {
+        round++;
+        await input(id, `clear; echo "shell"" back ${counts.steps}.${round}"\r`);
+        return screenHas(id, new RegExp(`^shell back ${counts.steps}\\.${round}$`, 'm'), 5000).catch(() => false);
+      }, { what: `the shell of ${id} after ${was}`, timeout: 60000 });
       return `${id} left ${was}`;
     }
     t.program = pick(Object.keys(PROGRAMS));
