@@ -668,4 +668,29 @@ describe('GPU renderer', () => {
     expect(webglAddons).toHaveLength(1);
     expect(rendererOf(w)).toBe('dom');
   });
+
+  // The addon reports a loss only after waiting seconds for the context to come back; the view
+  // would stay blank all that time.
+  it('a context lost while shown is given up the moment the canvas reports it, and every row drawn anew', async () => {
+    const w = await mountView(local);
+    const t = term();
+    t.refreshes.length = 0;
+    webglAddons[0].canvas!.dispatchEvent(new Event('webglcontextlost'));
+    expect(webglAddons[0].disposed).toBe(true);
+    expect(t.refreshes).toContainEqual([0, t.rows - 1]);
+    await nextTick();
+    expect(rendererOf(w)).toBe('dom');
+  });
+
+  it('a view shown again draws every row anew, also after its size changed while hidden', async () => {
+    const w = await mountView(local);
+    await w.setProps({ isActive: false });
+    await nextTask();
+    const t = term();
+    t.rows = 30;
+    t.refreshes.length = 0;
+    await w.setProps({ isActive: true });
+    await nextTask();
+    expect(t.refreshes.at(-1)).toEqual([0, 29]);
+  });
 });

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { rowHeightFor, type GlyphMetrics } from './terminalWidget';
+import { describe, expect, it, vi } from 'vitest';
+import { Terminal } from '@xterm/xterm';
+import { guardParser, rowHeightFor, type GlyphMetrics } from './terminalWidget';
 
 describe('rowHeightFor', () => {
   const m = (fontAscent: number, fontDescent: number, inkAscent: number, inkDescent: number) => () =>
@@ -13,5 +14,32 @@ describe('rowHeightFor', () => {
     ['no measurement at all', () => null, 1],
   ])('%s', (_what, measure, expected) => {
     expect(rowHeightFor('x', 15, measure)).toBe(expected);
+  });
+});
+
+describe('output that makes the parser throw', () => {
+  const written = (term: Terminal, data: string) => new Promise<void>((done) => term.write(data, done));
+  const line = (term: Terminal, y: number) => term.buffer.active.getLine(y)?.translateToString(true);
+
+  // Without the guard the widget's write loop stops at the throw, and no later output ever shows.
+  it('costs the rest of that piece only: its callback comes, and later output is parsed and shown', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const term = new Terminal({ allowProposedApi: true, cols: 20, rows: 4 });
+    try {
+      expect(guardParser(term)).toBe(true);
+      term.parser.registerCsiHandler({ final: 'z' }, () => {
+        throw new Error('handler fault');
+      });
+      await written(term, 'one\x1b[1zlost');
+      // The parser starts afresh: a sequence split across pieces after the fault still works.
+      await written(term, '\r\ntwo \x1b[1');
+      await written(term, 'mbold\x1b[0m');
+      expect([line(term, 0), line(term, 1)]).toEqual(['one', 'two bold']);
+      expect(term.buffer.active.getLine(1)?.getCell(4)?.isBold()).toBeTruthy();
+      expect(errors).toHaveBeenCalledWith('terminal output could not be parsed', expect.any(Error));
+    } finally {
+      term.dispose();
+      errors.mockRestore();
+    }
   });
 });

@@ -70,11 +70,107 @@ export interface TerminalWidget {
   term: Terminal;
   fit: FitAddon;
   renderer(): RendererKind;
-  /** Whether the widget is on screen: only a shown widget keeps a GPU context. */
+  /**
+   * Whether the widget is on screen: only a shown widget keeps a GPU context, and a shown widget
+   * always draws, and draws everything anew when it is shown.
+   */
   setShown(shown: boolean): void;
+  /** Draws every row anew, drawing resumed whatever the widget last thought of its visibility. */
+  redraw(): void;
   /** Applies a changed look; the caller refits. */
   apply(look: WidgetLook): void;
   dispose(): void;
+}
+
+/**
+ * The widget's insides that decide whether it draws. It stops drawing while its own visibility
+ * observer says it is off screen, and starts again only when that observer says otherwise; a view
+ * that comes back before the observer has caught up could be left blank for good.
+ */
+interface DrawingInsides {
+  _isPaused?: boolean;
+  _needsFullRefresh?: boolean;
+  _pausedResizeTask?: { flush?(): void };
+  _charSizeService?: { hasValidSize?: boolean; measure?(): void };
+  _handleIntersectionChange?: (entry: IntersectionObserverEntry) => void;
+}
+
+/** The widget's parser; an exception in it stops the widget's write loop, and all later output, for good. */
+interface ParserInsides {
+  parse?: (data: string | Uint8Array, promiseResult?: boolean) => unknown;
+  _parser?: { reset?(): void };
+  _parseStack?: { paused: boolean };
+}
+
+interface CoreInsides {
+  _renderService?: DrawingInsides;
+  _inputHandler?: ParserInsides;
+}
+
+const coreOf = (term: Terminal): CoreInsides | undefined => (term as unknown as { _core?: CoreInsides })._core;
+
+/**
+ * Makes the widget draw again now: drawing resumed, the size change it put off while paused carried
+ * out, its cell measured if it never was, and every row drawn. Answers whether drawing had been
+ * paused. Where the insides are not as expected only the full refresh is done.
+ */
+export function resumeDrawing(term: Terminal): boolean {
+  const rs = coreOf(term)?._renderService;
+  let wasPaused = false;
+  if (rs && typeof rs._isPaused === 'boolean') {
+    wasPaused = rs._isPaused;
+    rs._isPaused = false;
+    rs._needsFullRefresh = false;
+    try {
+      rs._pausedResizeTask?.flush?.();
+      if (rs._charSizeService && rs._charSizeService.hasValidSize === false) rs._charSizeService.measure?.();
+    } catch (e) {
+      console.error('resuming the terminal renderer failed', e);
+    }
+  }
+  if (term.rows > 0) term.refresh(0, term.rows - 1);
+  return wasPaused;
+}
+
+/**
+ * While `shown()` holds, the widget's visibility observer cannot pause its drawing: a report of
+ * "off screen" that comes late, after the view was shown again, is undone at once.
+ */
+export function keepDrawingWhileShown(term: Terminal, shown: () => boolean): boolean {
+  const rs = coreOf(term)?._renderService;
+  const original = rs?._handleIntersectionChange;
+  if (!rs || typeof original !== 'function') return false;
+  rs._handleIntersectionChange = (entry: IntersectionObserverEntry) => {
+    original.call(rs, entry);
+    if (shown() && rs._isPaused) resumeDrawing(term);
+  };
+  return true;
+}
+
+/**
+ * An exception while output is parsed is caught here: the piece counts as parsed, the parser starts
+ * afresh at the next piece and the screen is drawn again, so later output still shows.
+ */
+export function guardParser(term: Terminal): boolean {
+  const ih = coreOf(term)?._inputHandler;
+  const original = ih?.parse;
+  if (!ih || typeof original !== 'function') return false;
+  ih.parse = (data: string | Uint8Array, promiseResult?: boolean) => {
+    try {
+      return original.call(ih, data, promiseResult);
+    } catch (e) {
+      console.error('terminal output could not be parsed', e);
+      try {
+        ih._parser?.reset?.();
+        if (ih._parseStack) ih._parseStack.paused = false;
+        if (term.rows > 0) term.refresh(0, term.rows - 1);
+      } catch {
+        // the next piece starts from whatever state is left
+      }
+      return undefined;
+    }
+  };
+  return true;
 }
 
 /** The part of the GPU addon's insides that holds its cursor-blink timer. */
@@ -124,6 +220,7 @@ export function createTerminalWidget(
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = '11';
   term.open(host);
+  guardParser(term);
 
   // Only a shown widget draws with the GPU. Every WebGL context holds its own drawing buffers and
   // glyph textures, and the page runs into the engine's limit on live contexts long before the
@@ -136,6 +233,8 @@ export function createTerminalWidget(
   let gpuGone = false;
   let releaseTimer: ReturnType<typeof setTimeout> | null = null;
   let disposed = false;
+  let isShown = shown;
+  keepDrawingWhileShown(term, () => isShown && !disposed);
 
   const report = (next: RendererKind) => {
     if (next === kind) return;
@@ -146,6 +245,7 @@ export function createTerminalWidget(
   const attachGpu = () => {
     if (webgl || gpuGone || disposed) return;
     let addon: WebglAddon | null = null;
+    const before = new Set(term.element?.querySelectorAll('canvas') ?? []);
     try {
       addon = new WebglAddon();
       term.loadAddon(addon);
@@ -160,14 +260,30 @@ export function createTerminalWidget(
       return;
     }
     const own = addon;
-    own.onContextLoss(() => {
-      // The DOM renderer takes over for good; a lost context usually means too many of them.
+    // The DOM renderer takes over for good; a lost context usually means too many of them. The
+    // addon itself reports a loss only after waiting 3 s for the context to come back, blank all
+    // that time; the canvas reports it at once.
+    const lost = () => {
       if (webgl !== own) return;
       gpuGone = true;
       releaseGpu();
-    });
+      if (isShown) redraw();
+    };
+    own.onContextLoss(lost);
+    for (const canvas of term.element?.querySelectorAll('canvas') ?? []) {
+      if (!before.has(canvas)) canvas.addEventListener('webglcontextlost', lost);
+    }
     webgl = own;
     report('webgl');
+  };
+
+  const redraw = () => {
+    if (disposed) return;
+    try {
+      resumeDrawing(term);
+    } catch (e) {
+      console.error('redrawing the terminal failed', e);
+    }
   };
 
   const releaseGpu = () => {
@@ -199,12 +315,14 @@ export function createTerminalWidget(
 
   const setShown = (shown: boolean) => {
     if (disposed) return;
+    isShown = shown;
     if (shown) {
       if (releaseTimer !== null) {
         clearTimeout(releaseTimer);
         releaseTimer = null;
       }
       attachGpu();
+      redraw();
     } else if (webgl && releaseTimer === null) {
       // A moment later, so the tab shown instead takes its renderer first and finds the glyphs
       // this one drew still cached; switching back at once keeps the context.
@@ -236,6 +354,7 @@ export function createTerminalWidget(
     fit,
     renderer: () => kind,
     setShown,
+    redraw,
     apply(next: WidgetLook) {
       const nextFamily = terminalFontFamily(next.fontFamily);
       term.options.fontSize = next.fontSize;

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ACK_BATCH, ParsePool, createWriteFlow } from './writeFlow';
 
 /** A widget that parses only when told to, like one that has fallen behind. */
@@ -198,5 +198,82 @@ describe('acknowledging session output', () => {
     flow.dispose();
     w.parseAll();
     expect(acks).toEqual([['tab-1', 14]]);
+  });
+});
+
+describe('a write that throws', () => {
+  /** A widget like the real one: it calls back for each piece it parsed, and parses on demand. */
+  function throwingWidget(fault: (data: string) => 'refuse' | 'after-callback' | null) {
+    const w = slowWidget();
+    return {
+      ...w,
+      write(data: string, parsed: () => void) {
+        const kind = fault(data);
+        if (kind === 'refuse') throw new Error(`cannot parse ${data}`);
+        w.write(data, parsed);
+        if (kind === 'after-callback') {
+          w.parseAll();
+          throw new Error(`failed after ${data}`);
+        }
+      },
+    };
+  }
+
+  it.each([
+    ['the widget refuses a piece', 'refuse' as const],
+    ['the widget throws after calling back', 'after-callback' as const],
+  ])('%s: later writes still reach it, and the piece is acknowledged once', (_what, kind) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const w = throwingWidget((d) => (d === 'BAD' ? kind : null));
+      const acks: [string, number][] = [];
+      const flow = createWriteFlow(w.write, 4, (id, n) => acks.push([id, n]), alone());
+      flow.write('ok1', 'tab-1');
+      flow.write('BAD', 'tab-1');
+      flow.write('ok2', 'tab-1');
+      flow.write('ok3', 'tab-1');
+      w.parseAll();
+      w.parseAll();
+      expect(w.shown.filter((d) => d !== 'BAD')).toEqual(['ok1', 'ok2', 'ok3']);
+      expect(flow.inFlight).toBe(0);
+      expect(flow.waiting).toBe(0);
+      expect(acks.reduce((n, [, k]) => n + k, 0)).toBe(12);
+      expect(errors).toHaveBeenCalled();
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
+  it('an acknowledgement that throws neither reaches the widget nor stops later writes or other sessions', () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const w = slowWidget();
+      const acks: [string, number][] = [];
+      const flow = createWriteFlow(
+        w.write,
+        4,
+        (id, n) => {
+          if (id === 'tab-1') throw new Error('bridge gone');
+          acks.push([id, n]);
+        },
+        alone(),
+      );
+      flow.write('aaaa', 'tab-1');
+      flow.write('bbbb', 'tab-2');
+      flow.write('cccc', 'tab-1');
+      // The widget's own loop calls these; a throw there would stop it for good.
+      expect(() => w.parseOne()).not.toThrow();
+      expect(() => w.parseOne()).not.toThrow();
+      expect(() => w.parseOne()).not.toThrow();
+      flow.write('dddd', 'tab-2');
+      w.parseAll();
+      expect(w.shown).toEqual(['aaaa', 'bbbb', 'cccc', 'dddd']);
+      expect(acks).toEqual([
+        ['tab-2', 4],
+        ['tab-2', 4],
+      ]);
+    } finally {
+      errors.mockRestore();
+    }
   });
 });

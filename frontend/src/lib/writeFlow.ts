@@ -180,7 +180,11 @@ export function createWriteFlow(
     for (const [id, n] of [...unreported]) {
       if (!idle && n < ACK_BATCH) continue;
       unreported.delete(id);
-      acknowledge(id, n);
+      try {
+        acknowledge(id, n);
+      } catch (e) {
+        console.error('acknowledging terminal output failed', e);
+      }
     }
   }
 
@@ -189,13 +193,33 @@ export function createWriteFlow(
     inFlight += data.length;
     pool.total += data.length;
     pool.handed(data.length);
-    widgetWrite(data, () => {
-      if (disposed) return;
+    let settled = false;
+    // Runs inside the widget's own write loop, which stops for good (and with it every later write)
+    // if a callback throws there; so nothing thrown here reaches the widget.
+    const parsed = () => {
+      if (settled || disposed) return;
+      settled = true;
       inFlight -= data.length;
       pool.total -= data.length;
-      pool.drain();
-      report(from, data.length);
-    });
+      try {
+        pool.drain();
+      } catch (e) {
+        console.error('terminal write failed', e);
+      }
+      try {
+        report(from, data.length);
+      } catch (e) {
+        console.error('acknowledging terminal output failed', e);
+      }
+    };
+    try {
+      widgetWrite(data, parsed);
+    } catch (e) {
+      // A widget that refused the piece never calls back for it; it counts as written, or
+      // everything behind it would wait for good.
+      console.error('terminal write failed', e);
+      parsed();
+    }
   }
 
   const member: Member = {

@@ -68,6 +68,11 @@ export class FakeTerminal {
   getSelection() {
     return this.selection;
   }
+  /** Rows asked to be drawn anew, [first, last] each time. */
+  refreshes: [number, number][] = [];
+  refresh(start: number, end: number) {
+    this.refreshes.push([start, end]);
+  }
   attachCustomKeyEventHandler(h: (e: KeyboardEvent) => boolean) {
     this.keyHandler = h;
   }
