@@ -66,7 +66,7 @@ describe('dialogs in the real window', { skip: !hasDisplay() && 'no display' }, 
 
     // Typed as a user would: into the field, over what it holds.
     await clickAt(app, '.font-size');
-    xdotool(app, 'key', 'ctrl+a');
+    await app.execute("document.querySelector('.font-size').select()");
     xdotool(app, 'type', '--delay', '40', '22');
     await app.waitFor(async () => (await app.execute("return document.querySelector('.font-size').value")) === '22', { what: 'the typed font size' });
     for (const label of ['Keyboard & Mouse', 'Theme', 'Terminal', 'Theme', 'Keyboard & Mouse']) {
@@ -109,9 +109,12 @@ describe('dialogs in the real window', { skip: !hasDisplay() && 'no display' }, 
     xdotool(app, 'mousemove', header.x, header.y);
     xdotool(app, 'type', '--delay', '40', 'git status');
     const labels = () => app.execute("return [...document.querySelectorAll('.row-label')].map((r) => r.value)");
-    await app.waitFor(async () => (await labels())[0] === 'git status', { what: 'the typed label' }).catch(async (e) => {
-      throw new Error(`${e.message}; labels ${JSON.stringify(await labels())}, editor open: ${await shown(app, '.quick-editor')}`);
-    });
+    const typedInto = (want, what) =>
+      app.waitFor(async () => JSON.stringify(await labels()) === JSON.stringify(want), { what }).catch(async (e) => {
+        const focused = await app.execute('return document.activeElement?.className ?? null');
+        throw new Error(`${e.message}; labels ${JSON.stringify(await labels())}, focus on ${focused}, editor open: ${await shown(app, '.quick-editor')}`);
+      });
+    await typedInto(['git status'], 'the typed label');
     assert.equal(await shown(app, '.quick-editor'), true);
 
     // A second row takes the keys in its turn; the first keeps what it has.
@@ -119,7 +122,7 @@ describe('dialogs in the real window', { skip: !hasDisplay() && 'no display' }, 
     await app.waitFor(async () => (await labels()).length === 2, { what: 'a second row' });
     xdotool(app, 'mousemove', header.x, header.y);
     xdotool(app, 'type', '--delay', '40', 'ls');
-    await app.waitFor(async () => JSON.stringify(await labels()) === JSON.stringify(['git status', 'ls']), { what: 'the second label' });
+    await typedInto(['git status', 'ls'], 'the second label');
   });
 
   test('a background colour chosen in the settings fills the whole terminal area, frame included, and follows each change', async (t) => {

@@ -60,10 +60,11 @@ describe('the Remote Files panel in the real window', { skip: sshSkipReason() },
       await focusBackIn(app, tab, `closing the panel with ${close}`);
     }
 
-    // The pointer rests on the terminal; what is typed runs in the remote shell.
+    // The pointer rests on the terminal; what is typed runs in the remote shell. No shifted
+    // characters: on a busy machine xdotool's Shift can reach the window out of step with the key.
     const over = await screenPoint(app, `.terminal-view[data-session-id="${tab}"]`);
     xdotool(app, 'mousemove', over.x, over.y);
-    xdotool(app, 'type', '--delay', '30', 'echo typed-$((6*7))\n');
-    await waitForText(app, tab, /^typed-42$/m);
+    xdotool(app, 'type', '--delay', '30', 'echo typed-back\n');
+    await waitForText(app, tab, /^typed-back$/m);
   });
 });

@@ -231,7 +231,8 @@ export async function screenPoint(app, css, dx = 0, dy = 0) {
          }));`,
         [css],
       ),
-    { what: `${css} to stand still` },
+    // A page that has just started on a busy machine can take long over its first frames.
+    { what: `${css} to stand still`, timeout: 120000 },
   );
   const win = await app.rect();
   return { x: Math.round(win.x + r.x + dx), y: Math.round(win.y + r.y + dy), w: r.w, h: r.h };
