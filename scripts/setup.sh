@@ -17,6 +17,9 @@ PACKAGES=(
   # The terminal's drawing is tested with each common set of monospace fonts, CJK and emoji;
   # xdotool types through the X keyboard in the end-to-end tests.
   fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
+  # The window tests find the toolkit's pop-up windows (drop-down lists) with xwininfo and read the
+  # whole screen through GDK from Python.
+  x11-utils python3-gi gir1.2-gtk-3.0
 )
 
 SUDO=""
