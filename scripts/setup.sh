@@ -18,8 +18,9 @@ PACKAGES=(
   # xdotool types through the X keyboard in the end-to-end tests.
   fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
   # xclip stands for another program that copies text to the desktop's clipboard; xprop and
-  # xwininfo (x11-utils) tell the end-to-end tests which windows are on the screen.
-  xclip x11-utils
+  # xwininfo (x11-utils) tell the end-to-end tests which windows are on the screen (the page's boxes,
+  # the toolkit's drop-down lists); the window tests read the whole screen through GDK from Python.
+  xclip x11-utils python3-gi gir1.2-gtk-3.0
 )
 
 SUDO=""

@@ -568,8 +568,30 @@ describe('panels and dialogs', () => {
     await settle();
     expect(w.find('.rfm-target').text()).toBe('a@h:22');
     expect(backend.callsOf('ssh_list_remote_dir').map((c) => c.id)).toEqual(['tab-2', 'tab-1']);
-    await w.find('.rfm-close').trigger('click');
-    expect(w.find('.remote-file-manager').exists()).toBe(false);
+    // Closed by its "×" or by the tab bar's button, the panel hands the keyboard back to the terminal.
+    for (const close of ['.rfm-close', '.action-button[title="Remote Files"]']) {
+      if (!w.find('.remote-file-manager').exists()) {
+        await w.find('.action-button[title="Remote Files"]').trigger('click');
+        await settle();
+      }
+      const before = terminals[1].focused;
+      await w.find(close).trigger('click');
+      await settle();
+      expect(w.find('.remote-file-manager').exists()).toBe(false);
+      expect(terminals[1].focused).toBe(before + 1);
+    }
+  });
+
+  it('the terminal area takes the settings\' background colour and follows its changes', async () => {
+    const w = await mountApp((b) => b.on('get_settings', () => ({ ...DEFAULT_SETTINGS, theme: { ...DEFAULT_SETTINGS.theme, background: '#2a5db0' } })));
+    const area = () => (w.find('.terminal-container').element as HTMLElement).style.backgroundColor;
+    expect(area()).toBe('rgb(42, 93, 176)');
+    await w.find('.action-button[title="Settings"]').trigger('click');
+    await settle();
+    await w.find('.background-text').setValue('#102030');
+    await w.find('.settings-save').trigger('click');
+    await settle();
+    expect(area()).toBe('rgb(16, 32, 48)');
   });
 
   it('the settings dialog saves and closes; a refused save is shown to the user and the new settings stay in use', async () => {

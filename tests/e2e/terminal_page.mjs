@@ -1,7 +1,9 @@
-import fs from 'node:fs';
-
 // Helpers for driving the page's own controls in the real window: the window's operations, the
 // visible text of a tab's terminal, and typing into it as a user would.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+
+import { decodePng } from './png.mjs';
 
 /** Calls one of the root component's operations (openLocalTab, connectFromDialog, closeTab, ...). */
 export function appCall(app, method, ...args) {
@@ -202,4 +204,89 @@ export async function readyShell(app) {
   await typeInto(app, id, `echo READY_"NOW"${ENTER}`);
   await waitForText(app, id, /^READY_NOW$/m);
   return id;
+}
+
+/** Real (XTEST) pointer and keyboard input on the program's display. */
+export function xdotool(app, ...args) {
+  execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: app.display } });
+}
+
+/**
+ * The middle of an element, in screen pixels, once it stands still: a dialog that slides in, or grows
+ * when its text arrives, would otherwise be measured where it no longer is by the time the pointer
+ * gets there on a busy machine.
+ */
+export async function screenPoint(app, css, dx = 0, dy = 0) {
+  const r = await app.waitFor(
+    () =>
+      app.executeAsync(
+        `const [css, done] = arguments;
+         const el = document.querySelector(css);
+         const box = () => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height }; };
+         const moving = () => document.getAnimations().some((a) => a.effect?.target instanceof Element && a.effect.target.contains(el));
+         const first = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => {
+           const second = box();
+           done(!moving() && JSON.stringify(first) === JSON.stringify(second) && second);
+         }));`,
+        [css],
+      ),
+    // A page that has just started on a busy machine can take long over its first frames.
+    { what: `${css} to stand still`, timeout: 120000 },
+  );
+  const win = await app.rect();
+  return { x: Math.round(win.x + r.x + dx), y: Math.round(win.y + r.y + dy), w: r.w, h: r.h };
+}
+
+/**
+ * The whole X screen as the user sees it, decoded ({width, height, data} in RGBA): unlike the web
+ * view's own screenshot it holds what the toolkit draws in windows of its own (drop-down lists,
+ * tooltips). Taken through GDK, which the program's toolkit brings along.
+ */
+export function screenGrab(app) {
+  const png = execFileSync(
+    '/usr/bin/python3',
+    [
+      '-c',
+      `import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+ok, data = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).save_to_bufferv('png', [], [])
+sys.stdout.buffer.write(data)`,
+    ],
+    { env: { ...process.env, DISPLAY: app.display, GDK_BACKEND: 'x11' }, maxBuffer: 64 * 1024 * 1024 },
+  );
+  return decodePng(png);
+}
+
+/** The windows mapped straight on the X screen's root (the program's window, and its pop-ups): [{id, x, y, width, height}]. */
+export function rootWindows(app) {
+  const out = execFileSync('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
+  return [...out.matchAll(/^\s+(0x[0-9a-f]+) .*?:\s+\(.*?\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)].map((m) => ({
+    id: m[1],
+    width: Number(m[2]),
+    height: Number(m[3]),
+    x: Number(m[4]),
+    y: Number(m[5]),
+  }));
+}
+
+/** A real click in the middle of an element, once it stands still. */
+export async function clickAt(app, css) {
+  const p = await screenPoint(app, css);
+  xdotool(app, 'mousemove', p.x, p.y);
+  xdotool(app, 'click', 1);
+}
+
+/** The tab whose terminal has the keyboard, or else what has it (its class or tag). */
+export const focusedView = (app) =>
+  app.execute(`const a = document.activeElement;
+    return a && a.classList.contains('xterm-helper-textarea') ? a.closest('.terminal-view').dataset.sessionId : (a ? a.className || a.tagName : null);`);
+
+/** Waits until the keyboard is in the terminal of `tabId`, after `what`. */
+export async function focusBackIn(app, tabId, what) {
+  await app.waitFor(async () => (await focusedView(app)) === tabId, { what: `the keyboard back in ${tabId} after ${what}`, timeout: 10000 }).catch(async (e) => {
+    throw new Error(`${e.message}; focus is on ${await focusedView(app)}`);
+  });
 }

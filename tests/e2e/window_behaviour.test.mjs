@@ -3,47 +3,22 @@
 // what is open; tabs drag to either end; the frameless window resizes from its edges and maximises
 // from a double-click on its title bar.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
 import { hasDisplay, launch, sleep } from './harness.mjs';
-import { ENTER, afterFrames, appCall, findSoon, rightClick, untilDoubleClicked, waitForText } from './terminal_page.mjs';
-
-function xdotool(app, ...args) {
-  execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: app.display } });
-}
-
-/**
- * The middle of an element, in screen pixels, once it stands still: a dialog that slides in, or grows
- * when its text arrives, would otherwise be measured where it no longer is by the time the pointer
- * gets there on a busy machine.
- */
-async function screenPoint(app, css, dx = 0, dy = 0) {
-  const r = await app.waitFor(
-    () =>
-      app.executeAsync(
-        `const [css, done] = arguments;
-         const el = document.querySelector(css);
-         const box = () => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height }; };
-         const moving = () => document.getAnimations().some((a) => a.effect?.target instanceof Element && a.effect.target.contains(el));
-         const first = box();
-         requestAnimationFrame(() => requestAnimationFrame(() => {
-           const second = box();
-           done(!moving() && JSON.stringify(first) === JSON.stringify(second) && second);
-         }));`,
-        [css],
-      ),
-    { what: `${css} to stand still` },
-  );
-  const win = await app.rect();
-  return { x: Math.round(win.x + r.x + dx), y: Math.round(win.y + r.y + dy), w: r.w, h: r.h };
-}
-
-async function clickAt(app, css) {
-  const p = await screenPoint(app, css);
-  xdotool(app, 'mousemove', p.x, p.y);
-  xdotool(app, 'click', 1);
-}
+import {
+  ENTER,
+  afterFrames,
+  appCall,
+  clickAt,
+  findSoon,
+  focusBackIn,
+  rightClick,
+  screenPoint,
+  untilDoubleClicked,
+  waitForText,
+  xdotool,
+} from './terminal_page.mjs';
 
 /** Clicks the first element matching `css` whose text includes `text`. */
 async function clickText(app, css, text) {
@@ -54,16 +29,6 @@ async function clickText(app, css, text) {
     [css, text],
   );
   await clickAt(app, '[data-e2e-target]');
-}
-
-const focusedView = (app) =>
-  app.execute(`const a = document.activeElement;
-    return a && a.classList.contains('xterm-helper-textarea') ? a.closest('.terminal-view').dataset.sessionId : (a ? a.className || a.tagName : null);`);
-
-async function focusBackIn(app, tabId, what) {
-  await app.waitFor(async () => (await focusedView(app)) === tabId, { what: `the keyboard back in ${tabId} after ${what}`, timeout: 10000 }).catch(async (e) => {
-    throw new Error(`${e.message}; focus is on ${await focusedView(app)}`);
-  });
 }
 
 describe('the window in the real desktop', { skip: !hasDisplay() && 'no display' }, () => {

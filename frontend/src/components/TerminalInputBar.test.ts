@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import TerminalInputBar from './TerminalInputBar.vue';
 
 let wrapper: VueWrapper<any> | null = null;
@@ -104,6 +104,19 @@ describe('quick-button editor', () => {
     expect(w.find('.quick-editor').exists()).toBe(false);
     // The list shown comes from the window, which has not answered yet.
     expect(w.findAll('.quick-button')).toHaveLength(2);
+  });
+
+  it('"+ Add" hands the keys to the new row\'s label field, each time to the newest row', async () => {
+    const w = open();
+    await w.find('.edit-quick-buttons').trigger('click');
+    for (const count of [3, 4]) {
+      (w.find('.add-row').element as HTMLButtonElement).focus();
+      await w.find('.add-row').trigger('click');
+      await flushPromises();
+      const labels = w.findAll('.row-label');
+      expect(labels).toHaveLength(count);
+      expect(document.activeElement).toBe(labels[count - 1].element);
+    }
   });
 
   it.each(['.quick-editor-cancel', '.quick-editor-close', '.quick-editor-overlay'])('%s closes without saving', async (sel) => {

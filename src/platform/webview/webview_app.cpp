@@ -993,6 +993,9 @@ Status WebviewApp::init_toolkit() {
         g_clear_error(&error);
         return err(why);
     }
+    // The page is dark throughout, but what the toolkit draws for it (the open list of a drop-down,
+    // context menus, tooltips) follows the desktop's theme, light by default; ask for its dark variant.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     return ok_status();
 }
 
