@@ -100,6 +100,17 @@ Result<std::filesystem::path> data_folder(std::string_view identifier) {
     return base / std::string(identifier);
 }
 
+static bool software_gl() {
+    // Mesa draws on the CPU (llvmpipe) when asked to, or when there is no GPU render node to draw
+    // with: a virtual machine, a remote or virtual display.
+    if (const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE"); v && *v && std::strcmp(v, "0") != 0) return true;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (e.path().filename().string().starts_with("renderD")) return false;
+    // NVIDIA's own driver need not create a render node.
+    return !std::filesystem::exists("/dev/nvidiactl", ec);
+}
+
 std::string os_info_script() {
     struct utsname u {};
     std::string arch = "unknown", version = "";
@@ -798,6 +809,21 @@ struct WebviewApp::Impl {
         }
     }
 
+    // The view shows one page of our own that never navigates away, plays no sound or video and
+    // loads nothing from the network: caches sized for a browser, the back-forward cache and the
+    // media engines would only hold memory for nothing.
+    static void settle_for_one_page(WebKitWebContext* context, WebKitSettings* settings) {
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_settings_set_enable_page_cache(settings, FALSE);
+        webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        webkit_settings_set_enable_mediasource(settings, FALSE);
+        webkit_settings_set_enable_media_stream(settings, FALSE);
+        webkit_settings_set_enable_webrtc(settings, FALSE);
+        webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    }
+
     Status open_main_window() {
         context = webkit_web_context_new();
         if (options.automation) {
@@ -825,6 +851,7 @@ struct WebviewApp::Impl {
                                             "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        settle_for_one_page(context, settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -875,6 +902,9 @@ void WebviewApp::prepare_environment() {
     // unaffected and throughput is the same. The web process inherits this environment; a value the
     // user set wins.
     g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
+    // With GL drawn by the CPU, the engine's GPU painting of the page's tiles is the same work done
+    // slower, with the GL driver's buffers on top: it paints them in memory instead.
+    if (software_gl()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 Status WebviewApp::init_toolkit() {
