@@ -17,6 +17,8 @@ PACKAGES=(
   # The terminal's drawing is tested with each common set of monospace fonts, CJK and emoji;
   # xdotool types through the X keyboard in the end-to-end tests.
   fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
+  # The start-up benchmark's reference terminal; the X client library for its screen watcher.
+  xfce4-terminal libx11-dev
 )
 
 SUDO=""
