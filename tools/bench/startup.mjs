@@ -11,6 +11,9 @@
 //
 //   dbus-run-session -- node tools/bench/startup.mjs [rounds=5] [tabs=4] [parts=123]
 //
+// VELTRONA_BIN names another build of the program to time; VELTRONA_BASELINE_BIN, when set, adds an
+// earlier build to the turns of parts 1 and 2, so a change is measured before and after in one run.
+//
 // Needs a build (the program, the automation build and the veltrona_bench_first_paint target) and
 // Xvfb; starts a display of its own. Both terminals run bash with a prompt that begins with a block
 // of magenta cells, found on the screen by veltrona_bench_first_paint. Without xfce4-terminal
@@ -27,6 +30,7 @@ const ROUNDS = Number(process.argv[2] ?? 5);
 const TABS = Number(process.argv[3] ?? 4);
 const PARTS = process.argv[4] ?? '123';
 const PROGRAM = path.resolve(process.env.VELTRONA_BIN ?? path.join(ROOT, 'build/veltrona'));
+const BASELINE = process.env.VELTRONA_BASELINE_BIN ? path.resolve(process.env.VELTRONA_BASELINE_BIN) : null;
 const WATCHER = path.join(ROOT, 'build/veltrona_bench_first_paint');
 // How long a start is left alone after its prompt shows before its memory counts as at rest.
 const REST_MS = 5000;
@@ -226,6 +230,7 @@ const byName = (parts) =>
 const display = await startXvfb();
 console.log(`display ${display}, ${ROUNDS} rounds, load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 const ours = profile('ours');
+const base = profile('base');
 const ref = profile('xfce');
 const ourCmd = [PROGRAM];
 const refCmd = XFCE ? [XFCE, '--disable-server'] : null;
@@ -233,19 +238,23 @@ const refCmd = XFCE ? [XFCE, '--disable-server'] : null;
 if (PARTS.includes('1') || PARTS.includes('2')) {
   // One start of each before the rounds: both find their caches and settings as a user's would.
   await startAndRest(ourCmd, envFor(display, ours));
+  if (BASELINE) await startAndRest([BASELINE], envFor(display, base));
   if (refCmd) await startAndRest(refCmd, envFor(display, ref));
 
   const rows = [];
   for (let i = 0; i < ROUNDS; i++) {
     // Turns alternate, so a change in the machine's load falls on both alike.
-    const order = i % 2 ? ['ref', 'ours'] : ['ours', 'ref'];
+    const turns = ['ours', ...(refCmd ? ['ref'] : []), ...(BASELINE ? ['base'] : [])];
+    const order = [...turns.slice(i % turns.length), ...turns.slice(0, i % turns.length)];
     const row = {};
     for (const who of order) {
-      if (who === 'ref' && !refCmd) continue;
-      row[who] = who === 'ours' ? await startAndRest(ourCmd, envFor(display, ours)) : await startAndRest(refCmd, envFor(display, ref));
+      if (who === 'ours') row.ours = await startAndRest(ourCmd, envFor(display, ours));
+      else if (who === 'ref') row.ref = await startAndRest(refCmd, envFor(display, ref));
+      else row.base = await startAndRest([BASELINE], envFor(display, base));
     }
     rows.push(row);
-    const r = row.ref ? `; xfce4-terminal prompt ${row.ref.prompt.toFixed(0)} ms, ${MiB(row.ref.mem.total).toFixed(0)} MiB` : '';
+    let r = row.ref ? `; xfce4-terminal prompt ${row.ref.prompt.toFixed(0)} ms, ${MiB(row.ref.mem.total).toFixed(0)} MiB` : '';
+    if (row.base) r += `; baseline prompt ${row.base.prompt.toFixed(0)} ms, ${MiB(row.base.mem.total).toFixed(0)} MiB`;
     console.log(
       `round ${i + 1}: ours window ${row.ours.shown.toFixed(0)} ms, prompt ${row.ours.prompt.toFixed(0)} ms, ` +
         `${MiB(row.ours.mem.total).toFixed(0)} MiB (${byName(row.ours.mem.parts)})${r}`,
@@ -258,6 +267,8 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
     if (refCmd) {
       console.log(`start until the prompt shows, xfce4-terminal: ${spread(col('ref', (x) => x.prompt))} ms`);
       console.log(`  ratio ours / xfce4-terminal, each round: ${spread(rows.map((r) => r.ours.prompt / r.ref.prompt), 2)}`);
+      if (BASELINE)
+        console.log(`  ratio baseline / xfce4-terminal, each round: ${spread(rows.map((r) => r.base.prompt / r.ref.prompt), 2)}`);
     }
   }
   if (PARTS.includes('2')) {
@@ -265,6 +276,10 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
     if (refCmd) {
       console.log(`memory at rest, one tab, xfce4-terminal: ${spread(col('ref', (x) => MiB(x.mem.total)), 1)} MiB`);
       console.log(`  ratio ours / xfce4-terminal, each round: ${spread(rows.map((r) => r.ours.mem.total / r.ref.mem.total), 1)}`);
+      if (BASELINE) {
+        console.log(`memory at rest, one tab, baseline: ${spread(col('base', (x) => MiB(x.mem.total)))} MiB`);
+        console.log(`  ratio baseline / xfce4-terminal, each round: ${spread(rows.map((r) => r.base.mem.total / r.ref.mem.total), 1)}`);
+      }
     }
   }
 }
@@ -313,5 +328,5 @@ if (PARTS.includes('3')) {
   if (refCmd) console.log(`each further idle tab, xfce4-terminal: ${spread(refMore, 2)} MiB`);
 }
 
-for (const p of [ours, ref]) fs.rmSync(p.root, { recursive: true, force: true });
+for (const p of [ours, base, ref]) fs.rmSync(p.root, { recursive: true, force: true });
 process.exit(0);
