@@ -100,17 +100,6 @@ Result<std::filesystem::path> data_folder(std::string_view identifier) {
     return base / std::string(identifier);
 }
 
-static bool software_gl() {
-    // Mesa draws on the CPU (llvmpipe) when asked to, or when there is no GPU render node to draw
-    // with: a virtual machine, a remote or virtual display.
-    if (const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE"); v && *v && std::strcmp(v, "0") != 0) return true;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-        if (e.path().filename().string().starts_with("renderD")) return false;
-    // NVIDIA's own driver need not create a render node.
-    return !std::filesystem::exists("/dev/nvidiactl", ec);
-}
-
 std::string os_info_script() {
     struct utsname u {};
     std::string arch = "unknown", version = "";
@@ -902,9 +891,6 @@ void WebviewApp::prepare_environment() {
     // unaffected and throughput is the same. The web process inherits this environment; a value the
     // user set wins.
     g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
-    // With GL drawn by the CPU, the engine's GPU painting of the page's tiles is the same work done
-    // slower, with the GL driver's buffers on top: it paints them in memory instead.
-    if (software_gl()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 Status WebviewApp::init_toolkit() {
