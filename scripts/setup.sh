@@ -21,6 +21,8 @@ PACKAGES=(
   # xwininfo (x11-utils) tell the end-to-end tests which windows are on the screen (the page's boxes,
   # the toolkit's drop-down lists); the window tests read the whole screen through GDK from Python.
   xclip x11-utils python3-gi gir1.2-gtk-3.0
+  # The X client library for the start-up benchmark's screen watcher.
+  libx11-dev
 )
 
 SUDO=""

@@ -154,7 +154,10 @@ describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' },
         await app.close();
         fonts.dispose();
       });
-      assert.equal(await app.execute(`return document.querySelector('.terminal-view').dataset.renderer`), 'webgl');
+      // The GPU renderer comes a moment after the view.
+      await app.waitFor(async () => (await app.execute(`return document.querySelector('.terminal-view').dataset.renderer`)) === 'webgl', {
+        what: 'the GPU renderer',
+      });
       await waitForText(app, 'tab-0', 'Starting local shell PTY...');
       // Row 0 the mixed line, row 1 a line exactly as wide as the terminal ending in "W", rows 2..4 a box
       // and a bar whose pieces must join across rows. printf reads the text as UTF-8 from the file.

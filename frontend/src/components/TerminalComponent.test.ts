@@ -615,8 +615,17 @@ describe('GPU renderer', () => {
   const released = (a: FakeWebglAddon) =>
     a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected && a.canvas!.width * a.canvas!.height <= 1;
 
+  it('is made only after the view has asked for its session', async () => {
+    await mountView(local);
+    expect(backend.calls.map((c) => c.cmd)).toContain('start_pty');
+    expect(webglAddons).toHaveLength(0);
+    await nextTask();
+    expect(webglAddons).toHaveLength(1);
+  });
+
   it('only the shown view holds one; a view hidden gives it up and takes a new one when shown', async () => {
     const w = await mountView(local);
+    await nextTask();
     expect(webglAddons).toHaveLength(1);
     expect(rendererOf(w)).toBe('webgl');
 
@@ -633,6 +642,7 @@ describe('GPU renderer', () => {
 
   it('a view shown again at once keeps its renderer, and one opened in the background has none', async () => {
     const w = await mountView(local);
+    await nextTask();
     await w.setProps({ isActive: false });
     await w.setProps({ isActive: true });
     await nextTask();
@@ -642,12 +652,21 @@ describe('GPU renderer', () => {
     wrapper?.unmount();
     webglAddons.length = 0;
     const hidden = await mountView(local, { isActive: false });
+    await nextTask();
     expect(webglAddons).toHaveLength(0);
     expect(rendererOf(hidden)).toBe('dom');
+
+    // Hidden before its first context was made: it makes none.
+    hidden.unmount();
+    const early = await mountView(local);
+    await early.setProps({ isActive: false });
+    await nextTask();
+    expect(webglAddons).toHaveLength(0);
   });
 
   it('closing the view releases its renderer and drops the scroll-back before the widget goes', async () => {
     const w = await mountView(local);
+    await nextTask();
     const t = term();
     w.unmount();
     wrapper = null;
@@ -658,6 +677,7 @@ describe('GPU renderer', () => {
 
   it('after a lost context the DOM renderer stays, shown or not', async () => {
     const w = await mountView(local);
+    await nextTask();
     webglAddons[0].loseContext();
     await nextTick();
     expect(webglAddons[0].disposed).toBe(true);

@@ -313,9 +313,19 @@ export function createTerminalWidget(
     report('dom');
   };
 
+  // The first context is made a moment after the widget: making it (compiling the renderer's
+  // programs, slow where GL is drawn by the CPU) would otherwise hold up everything the view does
+  // right after it is built, its session start first of all, which then overlaps with it instead.
+  let firstAttach: ReturnType<typeof setTimeout> | null = null;
+  const cancelFirstAttach = () => {
+    if (firstAttach !== null) clearTimeout(firstAttach);
+    firstAttach = null;
+  };
+
   const setShown = (shown: boolean) => {
     if (disposed) return;
     isShown = shown;
+    cancelFirstAttach();
     if (shown) {
       if (releaseTimer !== null) {
         clearTimeout(releaseTimer);
@@ -330,7 +340,11 @@ export function createTerminalWidget(
     }
   };
 
-  if (shown) attachGpu();
+  if (shown)
+    firstAttach = setTimeout(() => {
+      firstAttach = null;
+      attachGpu();
+    }, 0);
   onRenderer?.(kind);
 
   const remeasure = () => {
@@ -365,6 +379,7 @@ export function createTerminalWidget(
       whenFontReady(next.fontSize, remeasure);
     },
     dispose() {
+      cancelFirstAttach();
       releaseGpu();
       disposed = true;
       // The widget's own timers and observers can outlive it and keep it reachable; its

@@ -905,6 +905,21 @@ struct WebviewApp::Impl {
         }
     }
 
+    // The view shows one page of our own that never navigates away, plays no sound or video and
+    // loads nothing from the network: caches sized for a browser, the back-forward cache and the
+    // media engines would only hold memory for nothing.
+    static void settle_for_one_page(WebKitWebContext* context, WebKitSettings* settings) {
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_settings_set_enable_page_cache(settings, FALSE);
+        webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        webkit_settings_set_enable_mediasource(settings, FALSE);
+        webkit_settings_set_enable_media_stream(settings, FALSE);
+        webkit_settings_set_enable_webrtc(settings, FALSE);
+        webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    }
+
     Status open_main_window() {
         context = webkit_web_context_new();
         if (options.automation) {
@@ -932,6 +947,7 @@ struct WebviewApp::Impl {
                                             "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        settle_for_one_page(context, settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
