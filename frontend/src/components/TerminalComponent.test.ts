@@ -693,6 +693,7 @@ describe('GPU renderer', () => {
   // would stay blank all that time.
   it('a context lost while shown is given up the moment the canvas reports it, and every row drawn anew', async () => {
     const w = await mountView(local);
+    await nextTask(); // the first context is made a task after the view
     const t = term();
     t.refreshes.length = 0;
     webglAddons[0].canvas!.dispatchEvent(new Event('webglcontextlost'));
