@@ -27,13 +27,15 @@ namespace vt::testing {
 
 // Logs in to `server` as the test user with its password, as the session "tab-1"; the host key and
 // any question are answered by the page stand-in on `app`. No session holds the connection.
-inline Result<ssh::SshHandle> log_in_with_password(AppHandle& app, ssh::SshState& state, const SshdServer& server) {
+// `port`: where to reach the server when not straight (a relay in front of it).
+inline Result<ssh::SshHandle> log_in_with_password(AppHandle& app, ssh::SshState& state, const SshdServer& server,
+                                                   std::optional<std::uint16_t> port = std::nullopt) {
     auto login = [](AppHandle* app, ssh::SshState* st, ssh::LoginAttempt a) -> asio::awaitable<std::optional<Result<ssh::SshHandle>>> {
         auto [tx, rx] = async::Channel<std::string>::open(4);
         co_return co_await ssh::connect_and_authenticate(*app, *st, std::move(a), rx);
     };
     return *run_async(login(&app, &state,
-                            ssh::LoginAttempt{"tab-1", "127.0.0.1", server.port(), SshdServer::user(), server.password(),
+                            ssh::LoginAttempt{"tab-1", "127.0.0.1", port.value_or(server.port()), SshdServer::user(), server.password(),
                                               std::nullopt, 0, {}}));
 }
 

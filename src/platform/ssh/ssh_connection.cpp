@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -34,6 +35,10 @@ using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// The window libssh keeps open for a channel by itself (its WINDOWBASE): it tops the server's
+// allowance up to this whenever less than half of it is left.
+constexpr std::size_t kLibraryWindow = 1280000;
+
 // Ciphers in our order of preference: AES-GCM first (hardware accelerated almost everywhere), then
 // the rest of what current servers offer.
 constexpr const char* kCiphers =
@@ -62,8 +67,10 @@ struct Core : std::enable_shared_from_this<Core> {
     std::unordered_set<ssh_channel> channels;  // channels not freed yet
     // Where channel reads land before they are copied out at their length: a fresh buffer of the
     // size asked for would be cleared in full for every read, however little it took. It keeps the
-    // largest size asked for on this connection (2 MiB at most, by an SCP download).
-    std::string read_scratch;
+    // largest size asked for on this connection (a bulk download's window at most), left
+    // uninitialised, so only what reads have filled takes memory.
+    std::unique_ptr<char[]> read_scratch;
+    std::size_t read_scratch_size = 0;
 
     std::atomic<bool> dead{false};
     std::string dead_reason;
@@ -728,8 +735,12 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
     auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::size_t max, bool with_stderr) -> asio::awaitable<ChannelRead> {
         for (;;) {
             if (c->dead || *gone) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
-            std::string& buf = c->read_scratch;  // on the strand, and not held across a wait
-            if (buf.size() < max) buf.resize(max);
+            // On the strand, and not held across a wait.
+            if (c->read_scratch_size < max) {
+                c->read_scratch.reset(new char[max]);
+                c->read_scratch_size = max;
+            }
+            std::span<char> buf(c->read_scratch.get(), max);
             std::uint64_t before = c->socket_counter.in_bytes;
             if (!with_stderr) {
                 // Error output is not wanted, but left unread it would hold the channel's window.
@@ -739,6 +750,17 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
             // Standard output first, then standard error: each is a stream of its own in libssh.
             int n = 0;
             for (int is_stderr = 0; is_stderr < (with_stderr ? 2 : 1); ++is_stderr) {
+                if (is_stderr == 0 && max > kLibraryWindow && !ssh_channel_is_closed(ch)) {
+                    // The plain read never lets the server run more than the library's own window
+                    // ahead, which over a long path is what bounds a bulk transfer. A read that asks
+                    // for more raises the window to what it asks for, less what is still unread, so
+                    // what the library holds for this channel stays within `max`. It waits for nothing.
+                    n = ssh_channel_read_timeout(ch, buf.data(), static_cast<std::uint32_t>(max), 0, 0);
+                    // A channel the server closed while the read looked is this channel's end, not
+                    // the connection's: the plain read below finds out what is left.
+                    if (n == SSH_ERROR && ssh_is_connected(c->session) && ssh_channel_is_closed(ch)) n = 0;
+                    if (n > 0 || n == SSH_ERROR) break;
+                }
                 n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(max), is_stderr);
                 if (n > 0 || n == SSH_ERROR) break;
             }

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "bridge/events.hpp"
 #include "platform/text/utf8.hpp"
 #include "ssh/files/remote_path.hpp"
@@ -18,6 +21,24 @@
 namespace vt::ssh::files {
 
 namespace fs = std::filesystem;
+
+// The SFTP sessions a large upload spreads its chunks over.
+constexpr std::size_t kSftpUploadLanes = 3;
+
+namespace {
+
+asio::awaitable<std::optional<Status>> as_optional(asio::awaitable<Status> body) { co_return co_await std::move(body); }
+
+// Runs `body` on `ex` (a connection's strand) and resumes the caller on its own executor. An upload's
+// data loop runs there: its many writes then each go to the connection in place, not by a hand-over
+// between threads and back per chunk, which on a busy machine costs more than the chunk itself.
+asio::awaitable<Status> run_on(asio::any_io_executor ex, asio::awaitable<Status> body) {
+    auto task = asio::co_spawn(ex, as_optional(std::move(body)), asio::use_awaitable);
+    std::optional<Status> r = co_await std::move(task);
+    co_return std::move(*r);
+}
+
+}  // namespace
 
 std::string_view transfer_mode_name(TransferMode m) { return m == TransferMode::Sftp ? "sftp" : "scp"; }
 
@@ -305,23 +326,33 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
         std::uint64_t offset;
         std::uint32_t length;
     };
+    // Over a long path the requests on their way, and the channel's window that lets the answers
+    // come, are what bound the speed: both are kept at kSftpReadAhead bytes.
+    sftp->set_read_window(kSftpReadAhead + kSftpReadAhead / 8);
+    std::uint32_t read_len = kSftpReadSize;
     std::deque<Pending> in_flight;
+    std::uint64_t ahead = 0;  // bytes asked for and not answered yet
     std::uint64_t next_offset = 0;
     bool ended = false;
+    // After an answer shorter than asked: its length, until the answer for the rest says whether the
+    // file ended there or the server gives no more at once. No new requests go out meanwhile.
+    std::optional<std::uint32_t> short_answer;
     for (;;) {
         // Requests go out a batch at a time, in one write: each write is a trip to the connection.
-        if (!ended && (in_flight.empty() || in_flight.size() + kSftpReadBatch <= kSftpInFlight)) {
-            std::size_t count = kSftpInFlight - in_flight.size();
-            auto sent = co_await sftp->send_reads(*handle, next_offset, static_cast<std::uint32_t>(kChunk), count);
+        if (!ended && !short_answer && (in_flight.empty() || ahead + kSftpReadBatch * std::uint64_t(read_len) <= kSftpReadAhead)) {
+            std::size_t count = std::max<std::size_t>(1, static_cast<std::size_t>((kSftpReadAhead - std::min(ahead, kSftpReadAhead)) / read_len));
+            auto sent = co_await sftp->send_reads(*handle, next_offset, read_len, count);
             if (!sent) co_return err("Failed to download file over SFTP: " + sent.error());
             for (SftpClient::RequestId id : *sent) {
-                in_flight.push_back({id, next_offset, static_cast<std::uint32_t>(kChunk)});
-                next_offset += kChunk;
+                in_flight.push_back({id, next_offset, read_len});
+                next_offset += read_len;
+                ahead += read_len;
             }
         }
         if (in_flight.empty()) break;
         Pending front = in_flight.front();
         in_flight.pop_front();
+        ahead -= front.length;
         Result<SftpReply> reply = co_await sftp->answer(front.id);
         auto data = SftpClient::data_of(reply);
         if (!data) co_return err("Failed to download file over SFTP: " + data.error());
@@ -329,18 +360,26 @@ asio::awaitable<Status> sftp_download(SshState& state, const std::string& id, co
         // ends where the server first said it ends.
         if (!*data || ended) {
             ended = true;
+            short_answer.reset();
             continue;
+        }
+        if (short_answer) {
+            // The file goes on: the server's limit is below ours, and later requests ask for that.
+            read_len = std::max<std::uint32_t>(*short_answer, 4096);
+            short_answer.reset();
         }
         std::string_view bytes = **data;
         if (bytes.size() > front.length) co_return err("Failed to download file over SFTP: the server sent more than asked");
         if (Status w = local.write(bytes); !w) co_return err("Failed to write local file: " + w.error());
         progress.chunk(bytes.size());
         if (bytes.size() < front.length) {
-            // A short answer: ask for the rest before anything that is already in flight.
-            auto rest = co_await sftp->send_read(*handle, front.offset + bytes.size(),
-                                                 front.length - static_cast<std::uint32_t>(bytes.size()));
+            if (front.length == read_len) short_answer = static_cast<std::uint32_t>(bytes.size());
+            // Ask for the rest before anything that is already in flight.
+            std::uint32_t rest_len = front.length - static_cast<std::uint32_t>(bytes.size());
+            auto rest = co_await sftp->send_read(*handle, front.offset + bytes.size(), rest_len);
             if (!rest) co_return err("Failed to download file over SFTP: " + rest.error());
-            in_flight.push_front({*rest, front.offset + bytes.size(), front.length - static_cast<std::uint32_t>(bytes.size())});
+            in_flight.push_front({*rest, front.offset + bytes.size(), rest_len});
+            ahead += rest_len;
         }
     }
     Status closed = co_await sftp->close_handle(*handle);
@@ -408,37 +447,70 @@ asio::awaitable<Status> sftp_upload(SshState& state, const std::string& id, cons
     Result<std::string> handle = co_await sftp->open(remote_path, kSftpWrite | kSftpCreate | kSftpTruncate);
     if (!handle) co_return err("Failed to create remote file: " + handle.error());
 
+    // Each lane is an SFTP session with the file open. The server lets one channel have no more
+    // than its window on the way, which over a long path bounds an upload; a large one therefore
+    // gets further sessions on the same connection, opened once the first has cut the file, and
+    // the chunks take turns between them. Those that cannot be had are done without.
     struct Pending {
         SftpClient::RequestId id;
         std::size_t length;
     };
-    std::deque<Pending> in_flight;
-    auto settle_front = [&]() -> asio::awaitable<Status> {
-        Pending front = in_flight.front();
-        in_flight.pop_front();
-        Status st = SftpClient::status_of(co_await sftp->answer(front.id));
+    struct Lane {
+        std::unique_ptr<SftpClient> sftp;
+        std::string handle;
+        std::deque<Pending> in_flight;
+    };
+    std::vector<Lane> lanes;
+    lanes.push_back({std::move(sftp), std::move(*handle), {}});
+    while (data.size() >= kSftpSecondLaneBytes && lanes.size() < kSftpUploadLanes) {
+        auto more = co_await open_sftp_session(state, id);
+        if (!more) break;
+        std::unique_ptr<SftpClient> extra = std::move(*more);
+        Result<std::string> extra_handle = co_await extra->open(remote_path, kSftpWrite);
+        if (!extra_handle) {
+            extra->close();
+            break;
+        }
+        lanes.push_back({std::move(extra), std::move(*extra_handle), {}});
+    }
+    auto settle_front = [&](Lane& lane) -> asio::awaitable<Status> {
+        Pending front = lane.in_flight.front();
+        lane.in_flight.pop_front();
+        Status st = SftpClient::status_of(co_await lane.sftp->answer(front.id));
         if (!st) co_return err(st.error());
         progress.chunk(front.length);
         co_return ok_status();
     };
-    const char* bytes = reinterpret_cast<const char*>(data.data());
-    for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
-        std::size_t n = std::min(kChunk, data.size() - offset);
-        auto sent = co_await sftp->send_write(*handle, offset, std::string_view(bytes + offset, n));
-        if (!sent) co_return err("Failed to upload file over SFTP: " + sent.error());
-        in_flight.push_back({*sent, n});
-        if (in_flight.size() >= kSftpInFlight) {
-            auto settling = settle_front();
-            if (Status st = co_await std::move(settling); !st) co_return err("Failed to upload file over SFTP: " + st.error());
+    auto send_all = [&]() -> asio::awaitable<Status> {
+        const char* bytes = reinterpret_cast<const char*>(data.data());
+        std::size_t turn = 0;
+        for (std::size_t offset = 0; offset < data.size(); offset += kChunk, ++turn) {
+            Lane& lane = lanes[turn % lanes.size()];
+            std::size_t n = std::min(kChunk, data.size() - offset);
+            auto sent = co_await lane.sftp->send_write(lane.handle, offset, std::string_view(bytes + offset, n));
+            if (!sent) co_return err("Failed to upload file over SFTP: " + sent.error());
+            lane.in_flight.push_back({*sent, n});
+            if (lane.in_flight.size() >= kSftpInFlight) {
+                auto settling = settle_front(lane);
+                if (Status st = co_await std::move(settling); !st) co_return err("Failed to upload file over SFTP: " + st.error());
+            }
         }
+        for (Lane& lane : lanes) {
+            while (!lane.in_flight.empty()) {
+                auto settling = settle_front(lane);
+                if (Status st = co_await std::move(settling); !st) co_return err("Failed to upload file over SFTP: " + st.error());
+            }
+        }
+        co_return ok_status();
+    };
+    auto sending = run_on(lanes.front().sftp->executor(), send_all());
+    if (Status st = co_await std::move(sending); !st) co_return st;
+    // The extra lane's handle is closed first, so that the first session's close is the last word.
+    for (std::size_t i = lanes.size(); i-- > 0;) {
+        Status closed = co_await lanes[i].sftp->close_handle(lanes[i].handle);
+        if (!closed) co_return err("Failed to finalize SFTP upload: " + closed.error());
     }
-    while (!in_flight.empty()) {
-        auto settling = settle_front();
-        if (Status st = co_await std::move(settling); !st) co_return err("Failed to upload file over SFTP: " + st.error());
-    }
-    Status closed = co_await sftp->close_handle(*handle);
-    if (!closed) co_return err("Failed to finalize SFTP upload: " + closed.error());
-    sftp->close();
+    for (Lane& lane : lanes) lane.sftp->close();
     co_return ok_status();
 }
 
@@ -457,14 +529,19 @@ asio::awaitable<Status> scp_upload(SshState& state, const std::string& id, const
     std::string header = "C0644 " + std::to_string(data.size()) + " " + name + "\n";
     if (Status s = co_await stream.write(std::move(header)); !s) co_return err("Failed to write SCP header: " + s.error());
     if (Status a = co_await read_scp_ack(stream); !a) co_return a;
-    const char* bytes = reinterpret_cast<const char*>(data.data());
-    for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
-        std::size_t n = std::min(kChunk, data.size() - offset);
-        std::string chunk(bytes + offset, n);
-        if (Status s = co_await stream.write(std::move(chunk)); !s)
-            co_return err("Failed to write SCP data: " + s.error());
-        progress.chunk(n);
-    }
+    auto send_all = [&]() -> asio::awaitable<Status> {
+        const char* bytes = reinterpret_cast<const char*>(data.data());
+        for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
+            std::size_t n = std::min(kChunk, data.size() - offset);
+            std::string chunk(bytes + offset, n);
+            if (Status s = co_await stream.write(std::move(chunk)); !s)
+                co_return err("Failed to write SCP data: " + s.error());
+            progress.chunk(n);
+        }
+        co_return ok_status();
+    };
+    auto sending = run_on(ch->executor(), send_all());
+    if (Status st = co_await std::move(sending); !st) co_return st;
     if (Status s = co_await stream.write(std::string(1, '\0')); !s) co_return err("Failed to finalize SCP upload: " + s.error());
     if (Status a = co_await read_scp_ack(stream); !a) co_return a;
     if (Status s = co_await stream.shutdown_write(); !s) co_return err("Failed to close SCP upload stream: " + s.error());

@@ -25,9 +25,15 @@ inline constexpr std::uint64_t kMaxUploadBytes = 256ull * 1024 * 1024;
 // Data moves in chunks of this size; progress is told at most once per kProgressStep bytes.
 inline constexpr std::size_t kChunk = 65536;
 inline constexpr std::uint64_t kProgressStep = 262144;
-// SFTP requests kept in flight by a transfer.
+// SFTP writes kept in flight by an upload, on each of its sessions; an upload of at least
+// kSftpSecondLaneBytes gets further sessions on the same connection.
 inline constexpr std::size_t kSftpInFlight = 32;
-// A download asks for more once this many of its requests have been answered.
+inline constexpr std::size_t kSftpSecondLaneBytes = 8u << 20;
+// An SFTP download asks for kSftpReadSize bytes a request (OpenSSH's server gives up to 255 KiB),
+// keeps kSftpReadAhead bytes of requests on their way, and asks for more once this many of its
+// requests have been answered.
+inline constexpr std::uint32_t kSftpReadSize = 128 * 1024;
+inline constexpr std::uint64_t kSftpReadAhead = 8u << 20;
 inline constexpr std::size_t kSftpReadBatch = 8;
 
 enum class TransferMode { Sftp, Scp };

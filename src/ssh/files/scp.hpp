@@ -17,10 +17,10 @@ namespace vt::ssh::files {
 
 inline constexpr std::size_t kScpBufferSize = 8192;
 // A large read with nothing buffered takes up to this much of what the channel holds, and keeps
-// what is beyond the ask for the next reads. The library tops the server's window up again on every
-// read, whatever it still holds unread: taking what it holds each time, and asking again only once
-// that is used up, keeps the bytes in memory to about two windows however fast the server sends.
-inline constexpr std::size_t kScpDrainSize = 2 * 1024 * 1024;
+// what is beyond the ask for the next reads. The read also sets the channel's window: the server may
+// run this far ahead of what has been taken, which over a long path is what bounds the speed, and
+// the bytes in memory stay within about two of it however fast the server sends.
+inline constexpr std::size_t kScpDrainSize = 8 * 1024 * 1024;
 // A line longer than this is an error rather than a reason to keep reading into memory.
 inline constexpr std::size_t kScpMaxLine = 64 * 1024;
 inline constexpr std::string_view kEndOfStream = "unexpected end of stream";

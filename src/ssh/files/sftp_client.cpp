@@ -1,5 +1,6 @@
 #include "ssh/files/sftp_client.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -131,6 +132,7 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
 
     std::shared_ptr<sshlib::SshChannel> channel;
     std::chrono::milliseconds timeout;
+    std::atomic<std::size_t> read_window{256 * 1024};
     std::mutex mu;
     std::map<std::uint32_t, Slot> slots;
     std::uint32_t next_id = 1;
@@ -180,7 +182,7 @@ struct SftpClient::Core : std::enable_shared_from_this<Core> {
         std::string buf;
         std::size_t used = 0;
         for (;;) {
-            sshlib::ChannelRead r = co_await self->channel->read_stdout(256 * 1024);
+            sshlib::ChannelRead r = co_await self->channel->read_stdout(self->read_window.load());
             if (r.kind != sshlib::ChannelRead::Data) {
                 self->fail_all(r.kind == sshlib::ChannelRead::Eof || r.error.empty()
                                    ? "the server ended the SFTP session"
@@ -366,6 +368,10 @@ asio::awaitable<Result<std::unique_ptr<SftpClient>>> SftpClient::start(std::shar
 }
 
 SftpClient::~SftpClient() { close(); }
+
+void SftpClient::set_read_window(std::size_t bytes) { core_->read_window = bytes; }
+
+asio::any_io_executor SftpClient::executor() const { return core_->channel->executor(); }
 
 void SftpClient::close() {
     core_->fail_all("the SFTP session was closed");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "platform/result.hpp"
@@ -79,6 +80,13 @@ public:
     static Result<std::optional<std::string_view>> data_of(const Result<SftpReply>& reply);
     // A STATUS answer of OK, or the error it carries.
     static Status status_of(Result<SftpReply> reply);
+
+    // How much the reader takes off the channel at once, which is also how far the channel's window
+    // lets the server run ahead of it: a bulk download raises it to the bytes it keeps in flight.
+    void set_read_window(std::size_t bytes);
+
+    // The connection's strand: a task spawned there sends without a hand-over for every request.
+    asio::any_io_executor executor() const;
 
     // Closes the session's stream (end of file, then the channel); nothing is awaited.
     void close();

@@ -52,11 +52,12 @@ T run(asio::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(60
 // A session on `server` whose connection is registered as a shell start registers it.
 class FilesSession {
 public:
-    FilesSession(vt::testing::SshdServer& server, const fs::path& data_dir) {
+    // `port`: where to reach the server when not straight (a relay in front of it).
+    FilesSession(vt::testing::SshdServer& server, const fs::path& data_dir, std::optional<std::uint16_t> port = std::nullopt) {
         state = new_ssh_state();
         app = std::make_unique<vt::testing::FakeApp>(data_dir);
         page = std::make_unique<vt::testing::SshPageScript>(*app, state);
-        auto r = vt::testing::log_in_with_password(*app, *state, server);
+        auto r = vt::testing::log_in_with_password(*app, *state, server, port);
         if (!r.ok()) {
             error = r.error();
             return;

@@ -209,7 +209,7 @@ TEST_F(ScriptedPeerTest, SftpShortReadsStillGiveTheWholeFileInOrder) {
 }
 
 TEST_F(ScriptedPeerTest, AnSftpDownloadCutInTheMiddleLeavesNothing) {
-    script("exec /usr/bin/python3 " + (*peer_dir_ / "sftp_peer.py").string() + " 3000000 65536 10");
+    script("exec /usr/bin/python3 " + (*peer_dir_ / "sftp_peer.py").string() + " 3000000 1048576 10");
     auto r = download(TransferMode::Sftp);
     EXPECT_EQ(r.ok() ? "<ok>" : r.error(), "Failed to download file over SFTP: the server ended the SFTP session");
     EXPECT_EQ(statuses().back(), "progress");
