@@ -173,7 +173,9 @@ public:
 
     // Waits for output and takes at most `max` bytes of it. Output that is not read stays with the
     // library, which lets the server send no more than one channel window ahead: a reader that
-    // stops reading holds the server back.
+    // stops reading holds the server back. A read larger than the library's own window opens the
+    // window that far (less what is still unread), so a bulk reader over a long path keeps `max`
+    // bytes on their way while a shell's reads keep the small window.
     asio::awaitable<ChannelRead> read(std::size_t max = 65536);
     // The same for standard output alone: standard error that arrives meanwhile is dropped (for
     // protocols carried on the channel's data, such as SFTP and SCP).
