@@ -2,7 +2,11 @@
 // sessions against a real OpenSSH server with real screen and tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "bridge/events.hpp"
 #include "ssh/login.hpp"
@@ -49,8 +53,6 @@ TEST(MultiplexerListing, OffersDetachedSessionsOfOurOwnSortedOnce) {
 
 class MultiplexerTest : public testing::SshConnectedTest, public ::testing::WithParamInterface<ReconnectType> {
 protected:
-    // Held from before set-up to after tear-down: first member, so it goes last.
-    vt::testing::RemoteSessionsLock remote_lock_;
     void SetUp() override {
         tool_ = GetParam();
         SshConnectedTest::SetUp();
@@ -198,6 +200,37 @@ TEST_P(MultiplexerTest, ClosingTheSessionEndsTheOfferAtOnce) {
     run_async(remove_ssh_session(*state_, "tab-1"));
     ASSERT_EQ(chosen.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(chosen.get(), "err:SSH session closed while connecting");
+}
+
+// The test server's logins have a tmux and screen world of their own: a session in the test user's
+// default world, where anything else logging in as that user would make it, is not seen by them.
+TEST_P(MultiplexerTest, SessionsOfTheUsersDefaultWorldAreNotSeen) {
+    // Whatever still lists the default world holds this lock while it does, so it never sees ours.
+    testing::RemoteSessionsLock lock;
+    const std::string elsewhere = "zq-elsewhere-" + std::to_string(::getpid());
+    auto as_user = [](const std::string& cmd, bool* ok = nullptr) {
+        return testing::run_command(
+            "runuser -l " + std::string(testing::SshdServer::user()) + " -c " + shell_quote(cmd) + " 2>&1", ok);
+    };
+    struct Ender {
+        std::function<void()> f;
+        ~Ender() { f(); }
+    } end_it{[&] { as_user(multiplexer_kill_command(tool_, elsewhere)); }};
+    bool ok = false;
+    std::string out = as_user(tool_ == ReconnectType::Screen ? "screen -dmS " + elsewhere + " sh"
+                                                               : "tmux new-session -d -s " + elsewhere + " sh",
+                              &ok);
+    ASSERT_TRUE(ok) << out;
+    auto there = [&] {
+        Names n = offered_sessions(tool_, as_user(listing_command(tool_)));
+        return std::find(n.begin(), n.end(), elsewhere) != n.end();
+    };
+    ASSERT_TRUE(there());
+
+    make_session("zq-mx-here");
+    EXPECT_EQ(listed(), Names{"zq-mx-here"});
+    EXPECT_EQ(run(multiplexer_kill_command(tool_, elsewhere)), "");
+    EXPECT_TRUE(there());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, MultiplexerTest, ::testing::Values(ReconnectType::Screen, ReconnectType::Tmux),

@@ -1,7 +1,8 @@
 #pragma once
-// The test user's tmux and screen sessions are one namespace for every test process. Tests that
-// make, list or kill them hold this lock for their whole run, so two of them running at once (CTest
-// runs test processes side by side) never see each other's sessions.
+// The test user's default tmux and screen world (the one of a login that does not come through a test
+// sshd, whose logins have worlds of their own) is shared by everything on the machine that runs as
+// that user. Whatever makes or lists sessions there holds this lock while it does, so none of them
+// sees another's sessions.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
