@@ -15,8 +15,9 @@ PACKAGES=(
   openssh-server openssh-client tmux screen socat procps
   fonts-noto-color-emoji
   # The terminal's drawing is tested with each common set of monospace fonts, CJK and emoji;
-  # xdotool types through the X keyboard in the end-to-end tests.
-  fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
+  # xdotool types through the X keyboard in the end-to-end tests, xmodmap puts what the keyboard map
+  # lacks on a spare key.
+  fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool x11-xserver-utils
 )
 
 SUDO=""

@@ -212,6 +212,35 @@ describe('row height', { skip: !hasDisplay() && 'no display' }, () => {
   });
 });
 
+/**
+ * Types `text` through the X keyboard one character at a time, each put on a spare key first, as the
+ * emoji and symbol pickers of desktops do for what the keyboard map lacks (the web view then reports a
+ * commit with no composition). The window reads the map when it handles a key, not when the key was
+ * sent, so each character's mapping stays until `arrived(typed so far)` has seen it: a tool that maps
+ * the spare key again right after the key (as `xdotool type` does) can, on a busy machine, have the
+ * key read under the next character's mapping or none.
+ */
+async function typeThroughKeymap(env, text, arrived) {
+  const run = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8' });
+  const spare = run('xmodmap', ['-pke'])
+    .split('\n')
+    .map((l) => /^keycode\s+(\d+)\s*=\s*$/.exec(l)?.[1])
+    .find(Boolean);
+  assert.ok(spare, 'no key without a mapping to type through');
+  let typed = '';
+  try {
+    for (const ch of text) {
+      const sym = `U${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+      run('xmodmap', ['-e', `keycode ${spare} = ${sym}`]);
+      run('xdotool', ['key', sym]);
+      typed += ch;
+      await arrived(typed);
+    }
+  } finally {
+    run('xmodmap', ['-e', `keycode ${spare} =`]);
+  }
+}
+
 describe('typing through the X keyboard', { skip: !hasDisplay() && 'no display' }, () => {
   test('characters outside the keyboard map, emoji among them, reach the shell once and in order', async (t) => {
     const app = await launch();
@@ -221,15 +250,23 @@ describe('typing through the X keyboard', { skip: !hasDisplay() && 'no display' 
     await app.waitFor(async () => (await app.execute(`${WIDGET_OF} return widgetOf('tab-0').buffer.active.cursorX`)) === 0, {
       what: 'cat to wait for input',
     });
-    // xdotool types what the keyboard map lacks by mapping a spare key to it for each character, as
-    // desktop tools for emoji and symbols do; the web view then reports a commit with no composition.
-    // The spare key is mapped again for the next character once the delay is over, so on a busy
-    // machine a short delay lets the window read a key under the next character's mapping.
     const env = { ...process.env, DISPLAY: app.display };
     const { x, y, width, height } = await app.rect();
     execFileSync('xdotool', ['mousemove', String(x + Math.floor(width / 2)), String(y + Math.floor(height / 2))], { env });
     const typed = 'a😀b中é👍🏽c';
-    execFileSync('xdotool', ['type', '--delay', '120', typed], { env });
+    await typeThroughKeymap(env, typed, async (sofar) => {
+      let line = '';
+      try {
+        await app.waitFor(async () => {
+          // cat's terminal echoes each character on the line where the cursor waits.
+          line = await app.execute(`${WIDGET_OF} const b = widgetOf('tab-0').buffer.active;
+            return b.getLine(b.baseY + b.cursorY).translateToString(true);`);
+          return line === sofar;
+        }, { what: `${JSON.stringify(sofar)} echoed` });
+      } catch (e) {
+        throw new Error(`${e.message}; the line shows ${JSON.stringify(line)}`);
+      }
+    });
     await typeInto(app, 'tab-0', `${ENTER}${CONTROL}d${RELEASE}`);
     const file = path.join(app.home, 'typed.txt');
     await app.waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').endsWith('\n'), { what: 'the typed line in the file' });
