@@ -80,6 +80,16 @@ const GEOMETRY = `
     cells0,
   };`;
 
+/**
+ * Waits until what the window shows is drawn with the loaded font: the widget measures its row again
+ * once the font at its size has loaded, which on a busy machine comes well after the size is set, and
+ * glyphs drawn before that sit in a row measured with a fallback font.
+ */
+async function settledFrames(app) {
+  await app.executeAsync('const done = arguments[0]; document.fonts.ready.then(() => done(null));', []);
+  await afterFrames(app, 3);
+}
+
 /** The screenshot's ink in the widget's cells, with what the widget's buffer holds. */
 async function measure(app, tabId) {
   const g = await app.execute(GEOMETRY, [tabId]);
@@ -163,7 +173,7 @@ describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' },
       fs.writeFileSync(path.join(app.home, 'box.txt'), '┌──┐ │\n│ab│ │\n└──┘ │\n');
       await typeInto(app, 'tab-0', `clear; cat grid.txt; printf "%0$(($(tput cols)-1))dW" 0 | tr 0 f; cat box.txt${ENTER}`);
       await waitForText(app, 'tab-0', /└──┘ │/);
-      await afterFrames(app, 3);
+      await settledFrames(app);
       const m = await measure(app, 'tab-0');
 
       assertPlaced(m, 'webgl');
@@ -204,7 +214,7 @@ describe('row height', { skip: !hasDisplay() && 'no display' }, () => {
       });
       await typeInto(app, 'tab-0', `clear; cat tall.txt${ENTER}`);
       await app.waitFor(async () => /^ÉÅÑl\|😀中gjpq$/m.test((await terminalText(app, 'tab-0')).split('\n')[0]), { what: `the line at ${size} px` });
-      await afterFrames(app, 3);
+      await settledFrames(app);
       const m = await measure(app, 'tab-0');
       assert.equal(m.topEdgeInk, 0, `glyph tops cut off at ${size} px`);
       assert.ok(m.ink[0].slice(0, 4).every((n) => n > 0), `accented capitals drawn at ${size} px`);
