@@ -2,7 +2,6 @@
 // sessions against a real OpenSSH server with real screen and tmux.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -12,7 +11,6 @@
 #include "ssh/login.hpp"
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
-#include "support/remote_sessions_lock.hpp"
 #include "support/run_async.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -203,11 +201,10 @@ TEST_P(MultiplexerTest, ClosingTheSessionEndsTheOfferAtOnce) {
 }
 
 // The test server's logins have a tmux and screen world of their own: a session in the test user's
-// default world, where anything else logging in as that user would make it, is not seen by them.
+// default world, where anything else logging in as that user would make it, is not seen by them. Its
+// name is not one of the program's, so nothing that does look at the default world takes it for one.
 TEST_P(MultiplexerTest, SessionsOfTheUsersDefaultWorldAreNotSeen) {
-    // Whatever still lists the default world holds this lock while it does, so it never sees ours.
-    testing::RemoteSessionsLock lock;
-    const std::string elsewhere = "zq-elsewhere-" + std::to_string(::getpid());
+    const std::string elsewhere = "vt-elsewhere-" + std::to_string(::getpid());
     auto as_user = [](const std::string& cmd, bool* ok = nullptr) {
         return testing::run_command(
             "runuser -l " + std::string(testing::SshdServer::user()) + " -c " + shell_quote(cmd) + " 2>&1", ok);
@@ -221,16 +218,16 @@ TEST_P(MultiplexerTest, SessionsOfTheUsersDefaultWorldAreNotSeen) {
                                                                : "tmux new-session -d -s " + elsewhere + " sh",
                               &ok);
     ASSERT_TRUE(ok) << out;
-    auto there = [&] {
-        Names n = offered_sessions(tool_, as_user(listing_command(tool_)));
-        return std::find(n.begin(), n.end(), elsewhere) != n.end();
-    };
-    ASSERT_TRUE(there());
+    ASSERT_NE(as_user(listing_command(tool_)).find(elsewhere), std::string::npos);
 
     make_session("zq-mx-here");
+    std::string listing = run(listing_command(tool_));
+    EXPECT_NE(listing.find("zq-mx-here"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(elsewhere), std::string::npos) << listing;
     EXPECT_EQ(listed(), Names{"zq-mx-here"});
+    // Nor does a kill through the server reach it.
     EXPECT_EQ(run(multiplexer_kill_command(tool_, elsewhere)), "");
-    EXPECT_TRUE(there());
+    EXPECT_NE(as_user(listing_command(tool_)).find(elsewhere), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, MultiplexerTest, ::testing::Values(ReconnectType::Screen, ReconnectType::Tmux),
