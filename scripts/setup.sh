@@ -15,8 +15,9 @@ PACKAGES=(
   openssh-server openssh-client tmux screen socat procps
   fonts-noto-color-emoji
   # The terminal's drawing is tested with each common set of monospace fonts, CJK and emoji;
-  # xdotool types through the X keyboard in the end-to-end tests.
-  fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool
+  # xdotool types through the X keyboard in the end-to-end tests, xmodmap puts what the keyboard map
+  # lacks on a spare key.
+  fonts-dejavu-core fonts-urw-base35 fonts-liberation fonts-wqy-microhei xdotool x11-xserver-utils
   # xclip stands for another program that copies text to the desktop's clipboard; xprop and
   # xwininfo (x11-utils) tell the end-to-end tests which windows are on the screen (the page's boxes,
   # the toolkit's drop-down lists); the window tests read the whole screen through GDK from Python.

@@ -80,6 +80,16 @@ const GEOMETRY = `
     cells0,
   };`;
 
+/**
+ * Waits until what the window shows is drawn with the loaded font: the widget measures its row again
+ * once the font at its size has loaded, which on a busy machine comes well after the size is set, and
+ * glyphs drawn before that sit in a row measured with a fallback font.
+ */
+async function settledFrames(app) {
+  await app.executeAsync('const done = arguments[0]; document.fonts.ready.then(() => done(null));', []);
+  await afterFrames(app, 3);
+}
+
 /** The screenshot's ink in the widget's cells, with what the widget's buffer holds. */
 async function measure(app, tabId) {
   const g = await app.execute(GEOMETRY, [tabId]);
@@ -166,7 +176,7 @@ describe('characters on the cell grid', { skip: !hasDisplay() && 'no display' },
       fs.writeFileSync(path.join(app.home, 'box.txt'), '┌──┐ │\n│ab│ │\n└──┘ │\n');
       await typeInto(app, 'tab-0', `clear; cat grid.txt; printf "%0$(($(tput cols)-1))dW" 0 | tr 0 f; cat box.txt${ENTER}`);
       await waitForText(app, 'tab-0', /└──┘ │/);
-      await afterFrames(app, 3);
+      await settledFrames(app);
       const m = await measure(app, 'tab-0');
 
       assertPlaced(m, 'webgl');
@@ -207,13 +217,42 @@ describe('row height', { skip: !hasDisplay() && 'no display' }, () => {
       });
       await typeInto(app, 'tab-0', `clear; cat tall.txt${ENTER}`);
       await app.waitFor(async () => /^ÉÅÑl\|😀中gjpq$/m.test((await terminalText(app, 'tab-0')).split('\n')[0]), { what: `the line at ${size} px` });
-      await afterFrames(app, 3);
+      await settledFrames(app);
       const m = await measure(app, 'tab-0');
       assert.equal(m.topEdgeInk, 0, `glyph tops cut off at ${size} px`);
       assert.ok(m.ink[0].slice(0, 4).every((n) => n > 0), `accented capitals drawn at ${size} px`);
     }
   });
 });
+
+/**
+ * Types `text` through the X keyboard one character at a time, each put on a spare key first, as the
+ * emoji and symbol pickers of desktops do for what the keyboard map lacks (the web view then reports a
+ * commit with no composition). The window reads the map when it handles a key, not when the key was
+ * sent, so each character's mapping stays until `arrived(typed so far)` has seen it: a tool that maps
+ * the spare key again right after the key (as `xdotool type` does) can, on a busy machine, have the
+ * key read under the next character's mapping or none.
+ */
+async function typeThroughKeymap(env, text, arrived) {
+  const run = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8' });
+  const spare = run('xmodmap', ['-pke'])
+    .split('\n')
+    .map((l) => /^keycode\s+(\d+)\s*=\s*$/.exec(l)?.[1])
+    .find(Boolean);
+  assert.ok(spare, 'no key without a mapping to type through');
+  let typed = '';
+  try {
+    for (const ch of text) {
+      const sym = `U${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+      run('xmodmap', ['-e', `keycode ${spare} = ${sym}`]);
+      run('xdotool', ['key', sym]);
+      typed += ch;
+      await arrived(typed);
+    }
+  } finally {
+    run('xmodmap', ['-e', `keycode ${spare} =`]);
+  }
+}
 
 describe('typing through the X keyboard', { skip: !hasDisplay() && 'no display' }, () => {
   test('characters outside the keyboard map, emoji among them, reach the shell once and in order', async (t) => {
@@ -224,15 +263,23 @@ describe('typing through the X keyboard', { skip: !hasDisplay() && 'no display' 
     await app.waitFor(async () => (await app.execute(`${WIDGET_OF} return widgetOf('tab-0').buffer.active.cursorX`)) === 0, {
       what: 'cat to wait for input',
     });
-    // xdotool types what the keyboard map lacks by mapping a spare key to it for each character, as
-    // desktop tools for emoji and symbols do; the web view then reports a commit with no composition.
-    // The spare key is mapped again for the next character once the delay is over, so on a busy
-    // machine a short delay lets the window read a key under the next character's mapping.
     const env = { ...process.env, DISPLAY: app.display };
     const { x, y, width, height } = await app.rect();
     execFileSync('xdotool', ['mousemove', String(x + Math.floor(width / 2)), String(y + Math.floor(height / 2))], { env });
     const typed = 'a😀b中é👍🏽c';
-    execFileSync('xdotool', ['type', '--delay', '120', typed], { env });
+    await typeThroughKeymap(env, typed, async (sofar) => {
+      let line = '';
+      try {
+        await app.waitFor(async () => {
+          // cat's terminal echoes each character on the line where the cursor waits.
+          line = await app.execute(`${WIDGET_OF} const b = widgetOf('tab-0').buffer.active;
+            return b.getLine(b.baseY + b.cursorY).translateToString(true);`);
+          return line === sofar;
+        }, { what: `${JSON.stringify(sofar)} echoed` });
+      } catch (e) {
+        throw new Error(`${e.message}; the line shows ${JSON.stringify(line)}`);
+      }
+    });
     await typeInto(app, 'tab-0', `${ENTER}${CONTROL}d${RELEASE}`);
     const file = path.join(app.home, 'typed.txt');
     await app.waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').endsWith('\n'), { what: 'the typed line in the file' });

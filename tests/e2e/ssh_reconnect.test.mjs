@@ -64,7 +64,7 @@ async function waitForStep(app, tab, fn, what, timeout = 30000) {
 
 describe('Reconnecting SSH tabs in the real window', { skip: sshSkipReason() }, () => {
   test('a tmux tab survives a cut connection with its shell state, and its close ends the remote session', async (t) => {
-    const sshd = await startSshd(t, { relay: true, remoteSessions: true });
+    const sshd = await startSshd(t, { relay: true });
     await killOwnSessions(sshd);
     const app = await launch();
     t.after(() => app.close());
@@ -115,7 +115,7 @@ describe('Reconnecting SSH tabs in the real window', { skip: sshSkipReason() }, 
   });
 
   test('the remote-session dialog offers a session left from before, drawn over the terminal, and Attach attaches to it', async (t) => {
-    const sshd = await startSshd(t, { relay: true, remoteSessions: true });
+    const sshd = await startSshd(t, { relay: true });
     await killOwnSessions(sshd);
     await sshd.remote("tmux new-session -d -s zq-left-over 'Y=7 exec sh'");
     const app = await launch();

@@ -26,13 +26,13 @@ export function sshSkipReason() {
 
 /**
  * Starts the test sshd. With a test `t` it ends with the test; `stop()` ends it at any time and waits
- * for it, and it also ends when this process does. Options: relay (a relay in front of the server:
- * `relayPort` and `steer`), remoteSessions (holds the lock of the test user's tmux and screen sessions
- * while it runs, for tests that make or list them).
+ * for it, and it also ends when this process does. Option: relay (a relay in front of the server:
+ * `relayPort` and `steer`). Its logins have a tmux and screen world of their own, so `remote` and the
+ * program see only the remote sessions made through this server, and they end with it.
  * Answers {port, user, password, fingerprint, keyFile, relayPort?, steer(line), remote(command), stop()}.
  */
-export async function startSshd(t = null, { relay = false, remoteSessions = false } = {}) {
-  const args = [...(relay ? ['--relay'] : []), ...(remoteSessions ? ['--remote-sessions'] : [])];
+export async function startSshd(t = null, { relay = false } = {}) {
+  const args = relay ? ['--relay'] : [];
   const child = spawn(SSHD_FIXTURE, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
@@ -49,11 +49,11 @@ export async function startSshd(t = null, { relay = false, remoteSessions = fals
   t?.after(stop);
   let line;
   try {
-    // Another test holding the sessions' lock can keep this one waiting for a while.
+    // Making its keys and starting sshd can take a while on a busy machine.
     line = await waitFor(() => {
       if (exited !== null || child.exitCode !== null) throw new Error(`the test sshd did not start: ${err}`);
       return out.includes('\n') && out.split('\n')[0];
-    }, { what: 'the test sshd', timeout: 600000 });
+    }, { what: 'the test sshd', timeout: 120000 });
   } catch (e) {
     if (!t) await stop();
     throw e;

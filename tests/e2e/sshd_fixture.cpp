@@ -6,21 +6,18 @@
 //   --relay            also starts a TCP relay to the server ("relayPort" in the JSON line) that the
 //                      test steers with lines on standard input: cut, freeze, thaw, refuse, accept;
 //                      each is answered with "ok <line>" once it has taken effect.
-//   --remote-sessions  holds the lock of the test user's tmux and screen sessions while it runs
-//                      (taken before the JSON line is printed), for tests that make or list them.
+// Its logins have a tmux and screen world of their own that ends with it.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include "support/remote_sessions_lock.hpp"
 #include "support/sshd_server.hpp"
 #include "support/tcp_relay.hpp"
 
@@ -50,12 +47,10 @@ std::string steer(vt::testing::TcpRelay& relay, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool with_relay = false, lock_sessions = false;
+    bool with_relay = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--relay") == 0)
             with_relay = true;
-        else if (std::strcmp(argv[i], "--remote-sessions") == 0)
-            lock_sessions = true;
         else
             return std::cerr << "unknown argument " << argv[i] << '\n', 2;
     }
@@ -66,8 +61,6 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
-    std::optional<vt::testing::RemoteSessionsLock> sessions_lock;
-    if (lock_sessions) sessions_lock.emplace();
     vt::testing::SshdServer sshd;
     if (!sshd.ok()) {
         std::cerr << sshd.why() << '\n';

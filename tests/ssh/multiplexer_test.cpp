@@ -2,13 +2,15 @@
 // sessions against a real OpenSSH server with real screen and tmux.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "bridge/events.hpp"
 #include "ssh/login.hpp"
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
-#include "support/remote_sessions_lock.hpp"
 #include "support/run_async.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -49,8 +51,6 @@ TEST(MultiplexerListing, OffersDetachedSessionsOfOurOwnSortedOnce) {
 
 class MultiplexerTest : public testing::SshConnectedTest, public ::testing::WithParamInterface<ReconnectType> {
 protected:
-    // Held from before set-up to after tear-down: first member, so it goes last.
-    vt::testing::RemoteSessionsLock remote_lock_;
     void SetUp() override {
         tool_ = GetParam();
         SshConnectedTest::SetUp();
@@ -198,6 +198,36 @@ TEST_P(MultiplexerTest, ClosingTheSessionEndsTheOfferAtOnce) {
     run_async(remove_ssh_session(*state_, "tab-1"));
     ASSERT_EQ(chosen.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(chosen.get(), "err:SSH session closed while connecting");
+}
+
+// The test server's logins have a tmux and screen world of their own: a session in the test user's
+// default world, where anything else logging in as that user would make it, is not seen by them. Its
+// name is not one of the program's, so nothing that does look at the default world takes it for one.
+TEST_P(MultiplexerTest, SessionsOfTheUsersDefaultWorldAreNotSeen) {
+    const std::string elsewhere = "vt-elsewhere-" + std::to_string(::getpid());
+    auto as_user = [](const std::string& cmd, bool* ok = nullptr) {
+        return testing::run_command(
+            "runuser -l " + std::string(testing::SshdServer::user()) + " -c " + shell_quote(cmd) + " 2>&1", ok);
+    };
+    struct Ender {
+        std::function<void()> f;
+        ~Ender() { f(); }
+    } end_it{[&] { as_user(multiplexer_kill_command(tool_, elsewhere)); }};
+    bool ok = false;
+    std::string out = as_user(tool_ == ReconnectType::Screen ? "screen -dmS " + elsewhere + " sh"
+                                                               : "tmux new-session -d -s " + elsewhere + " sh",
+                              &ok);
+    ASSERT_TRUE(ok) << out;
+    ASSERT_NE(as_user(listing_command(tool_)).find(elsewhere), std::string::npos);
+
+    make_session("zq-mx-here");
+    std::string listing = run(listing_command(tool_));
+    EXPECT_NE(listing.find("zq-mx-here"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(elsewhere), std::string::npos) << listing;
+    EXPECT_EQ(listed(), Names{"zq-mx-here"});
+    // Nor does a kill through the server reach it.
+    EXPECT_EQ(run(multiplexer_kill_command(tool_, elsewhere)), "");
+    EXPECT_NE(as_user(listing_command(tool_)).find(elsewhere), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, MultiplexerTest, ::testing::Values(ReconnectType::Screen, ReconnectType::Tmux),

@@ -9,7 +9,6 @@
 
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
-#include "support/remote_sessions_lock.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
 
@@ -27,8 +26,6 @@ const std::string kEnd = "]\x1b[0m\r\n";
 
 class ReconnectTest : public testing::SshHarnessTest {
 protected:
-    // Held from before set-up to after tear-down: first member, so it goes last.
-    vt::testing::RemoteSessionsLock remote_lock_;
     void SetUp() override {
         SshHarnessTest::SetUp();
         if (IsSkipped()) return;

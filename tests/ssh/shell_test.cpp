@@ -145,7 +145,15 @@ TEST_F(ShellTest, ACutConnectionEndsTheTab) {
 TEST_F(ShellTest, AFrozenConnectionEndsTheTabWithinTheKeepAliveBound) {
     h_->state->keepalive = sshlib::KeepAlive{200ms, 3};  // gives up 800 ms after the server went silent
     testing::TcpRelay relay(server_->port());
-    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-8", relay.port())), "null");
+    // A busy machine's sshd can be silent for longer than this short bound while it logs the user in,
+    // and such a login is given up as it should be; it is made again, for what is tested here starts
+    // once the session runs.
+    std::string started;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        started = h_->call_text("start_ssh_pty", start_args("tab-8", relay.port()));
+        if (started.find("keep-alive") == std::string::npos) break;
+    }
+    ASSERT_EQ(started, "null");
     // Keep-alives are answered while the connection passes.
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(h_->exits_of("tab-8").empty());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -154,6 +155,19 @@ SshdServer::SshdServer(const std::string& extra_config) {
     ::chmod(dir_.c_str(), 0755);  // the user's side of sshd reads authorized_keys from here
     password_ = ensure_user(why_);
     if (password_.empty()) return;
+    passwd* pw = ::getpwnam(user());
+    if (!pw) {
+        why_ = "the test user is missing";
+        return;
+    }
+    uid_ = pw->pw_uid;
+    // tmux and screen refuse socket folders that are not the user's own and closed to others.
+    for (const auto& d : {tmux_dir(), screen_dir()}) {
+        if (::mkdir(d.c_str(), 0700) != 0 || ::chown(d.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+            why_ = "could not make " + d.string();
+            return;
+        }
+    }
 
     bool ok = true;
     auto keygen = [&](const std::string& name, const std::string& pass) {
@@ -204,7 +218,10 @@ SshdServer::SshdServer(const std::string& extra_config) {
         "LoginGraceTime 60\n"
         "PrintMotd no\n"
         "PrintLastLog no\n"
-        "Subsystem sftp internal-sftp\n" +
+        "Subsystem sftp internal-sftp\n"
+        // Shells, exec requests and subsystems alike start with these, so every tmux or screen
+        // command of a login lands in this server's world.
+        "SetEnv TMUX_TMPDIR=" + tmux_dir().string() + " SCREENDIR=" + screen_dir().string() + "\n" +
         extra_config + "\n";
     write_file(dir_ / "sshd_config", config, 0600);
 
@@ -229,8 +246,25 @@ void SshdServer::stop() {
     }
 }
 
+void SshdServer::end_remote_sessions() {
+    // tmux keeps one server per world, found by its socket folder; asking it to stop ends its sessions.
+    std::error_code ec;
+    if (fs::exists(tmux_dir() / ("tmux-" + std::to_string(uid_)), ec))
+        run_command("runuser -u " + std::string(user()) + " -- env TMUX_TMPDIR=" + tmux_dir().string() +
+                    " tmux kill-server >/dev/null 2>&1");
+    // A screen session's socket is named "<pid of its screen process>.<name>".
+    for (const auto& e : fs::directory_iterator(screen_dir(), ec)) {
+        std::string name = e.path().filename().string();
+        pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+        if (pid <= 0) continue;
+        std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+        if (comm.rfind("screen", 0) == 0 || comm.rfind("SCREEN", 0) == 0) ::kill(pid, SIGTERM);
+    }
+}
+
 SshdServer::~SshdServer() {
     stop();
+    if (uid_ != static_cast<uid_t>(-1)) end_remote_sessions();
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }

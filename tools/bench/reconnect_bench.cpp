@@ -32,7 +32,6 @@
 #include "platform/async/runtime.hpp"
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
-#include "support/remote_sessions_lock.hpp"
 #include "support/ssh_harness.hpp"
 #include "support/sshd_server.hpp"
 #include "support/tcp_relay.hpp"
@@ -397,7 +396,6 @@ int main(int argc, char** argv) {
     int cuts = argc > 1 ? std::atoi(argv[1]) : 100;
     unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : std::random_device{}();
     say("%d cuts of a tmux session through a relay, seed %u\n", cuts, seed);
-    vt::testing::RemoteSessionsLock lock;
     SshdServer server;
     if (!server.ok()) return std::fprintf(stderr, "sshd: %s\n", server.why().c_str()), 1;
     fs::path data = server.dir() / "client-data";
