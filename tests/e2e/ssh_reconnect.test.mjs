@@ -86,7 +86,7 @@ describe('Reconnecting SSH tabs in the real window', { skip: sshSkipReason() }, 
   });
 
   test('a font size changed while the connection is cut is the remote size after the reconnect', async (t) => {
-    const sshd = await startSshd(t, { relay: true, remoteSessions: true });
+    const sshd = await startSshd(t, { relay: true });
     await killOwnSessions(sshd);
     const app = await launch();
     t.after(() => app.close());

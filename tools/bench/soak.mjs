@@ -61,7 +61,7 @@ const PROGRAMS = {
   vi: { start: 'vi -n -R /etc/services\r', stop: '\x1b:q!\r' },
 };
 
-const sshd = !noSsh && !sshdUnavailable() ? await startSshd(null, { relay: true, remoteSessions: true }) : null;
+const sshd = !noSsh && !sshdUnavailable() ? await startSshd(null, { relay: true }) : null;
 const app = await launch();
 let exitCode = 0;
 const tabs = new Map(); // id -> { kind: 'local' | 'ssh', tty, program }
