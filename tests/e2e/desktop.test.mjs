@@ -6,20 +6,12 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { describe, test } from 'node:test';
 
-import { hasDisplay, launch } from './harness.mjs';
+import { hasDisplay, launch, onPath } from './harness.mjs';
 import { afterFrames, readyShell, waitForText } from './terminal_page.mjs';
 import { openPageBox, screenPoint, shownWindows, x11 } from './desktop.mjs';
 
 const skip = !hasDisplay() ? 'no display' : !onPath('xclip') ? 'xclip is not installed' : false;
 
-function onPath(name) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 /**
  * Another X client owns `selection` ("clipboard" or "primary") with `text`, as a program that copied

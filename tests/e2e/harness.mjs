@@ -105,7 +105,8 @@ export const processName = (pid) => {
   }
 };
 
-function onPath(name) {
+/** The path of the program `name` on PATH, or null. */
+export function onPath(name) {
   for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
     const file = path.join(dir || '.', name);
     try {

@@ -115,17 +115,7 @@ void no_delay(int fd) {
 }  // namespace
 
 DelayRelay::DelayRelay(std::uint16_t target_port, std::chrono::microseconds delay) : target_(target_port), delay_(delay) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = listen_loopback(port_);
     ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK);
     acceptor_ = std::thread([this] { accept_loop(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A TCP connection to a port on 127.0.0.1, for the test servers' own checks and relays.
+// TCP on 127.0.0.1 for the test servers' own checks and relays: a listener on a free port, and a
+// connection to a port.
 #include <cstdint>
 
 #include <arpa/inet.h>
@@ -21,6 +22,22 @@ inline int connect_loopback(std::uint16_t port) {
         ::close(s);
         return -1;
     }
+    return s;
+}
+
+// A socket listening on a free port of 127.0.0.1, and that port.
+inline int listen_loopback(std::uint16_t& port, int backlog = 16) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s, backlog);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
     return s;
 }
 

@@ -11,21 +11,14 @@
 #include <unistd.h>
 
 #include "platform/pty/unique_fd.hpp"
+#include "support/loopback_connect.hpp"
 
 namespace vt::testing {
 
 class LoopbackServer {
 public:
     explicit LoopbackServer(int backlog = 16) {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_.get(), backlog);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_.reset(listen_loopback(port_, backlog));
     }
 
     std::uint16_t port() const { return port_; }

@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch, waitFor } from '../../tests/e2e/harness.mjs';
+import { launch, onPath, waitFor } from '../../tests/e2e/harness.mjs';
 import { ENTER, WIDGET_OF, appCall, typeInto, waitForText } from '../../tests/e2e/terminal_page.mjs';
 
 const MB = Number(process.argv[2] ?? 50);
@@ -125,18 +125,6 @@ async function pageAlone(app, tabId, lines) {
     [tabId, MARK, lineCount(), LINE_BODY],
   );
   return result(app);
-}
-
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    try {
-      fs.accessSync(path.join(dir || '.', name), fs.constants.X_OK);
-      return true;
-    } catch {
-      // not here
-    }
-  }
-  return false;
 }
 
 const NATIVE = 'xfce4-terminal';

@@ -24,6 +24,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { onPath } from '../../tests/e2e/harness.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(here, '../..');
 const ROUNDS = Number(process.argv[2] ?? 5);
@@ -36,19 +38,6 @@ const WATCHER = path.join(ROOT, 'build/veltrona_bench_first_paint');
 const REST_MS = 5000;
 const MARK = 'ff00ff';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    const file = path.join(dir || '.', name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch {
-      // not here
-    }
-  }
-  return null;
-}
 
 const XFCE = onPath('xfce4-terminal');
 for (const need of [PROGRAM, WATCHER]) {
