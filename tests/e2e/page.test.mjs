@@ -72,8 +72,9 @@ describe('the page in the real window', { skip: !hasDisplay() && 'no display' },
     assert.deepEqual(await tabs(app), { views: ['tab-0'], titles: ['Local Shell'], active: 'tab-0' });
     await waitForText(app, 'tab-0', 'Starting local shell PTY...');
     await typeInto(app, 'tab-0', `echo "ans""wer-$((6*7))" && pwd${ENTER}`);
-    const screen = await waitForText(app, 'tab-0', /^answer-42$/m);
-    assert.match(screen, new RegExp(`^${folder}$`, 'm'));
+    // The echo and pwd write separately, so the answer can be drawn a moment before the folder: the
+    // wait is for both.
+    await waitForText(app, 'tab-0', new RegExp(`^answer-42\\n${folder}$`, 'm'));
   });
 
   test('the shell learns the new size when the terminal area narrows without a window resize', async (t) => {
