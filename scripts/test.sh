@@ -33,8 +33,12 @@ status=0
 # The back-end tests once more under AddressSanitizer and UBSan, in a build folder of their own, so a
 # memory fault or undefined behaviour fails the run (a few minutes more). The real-window tests are
 # not part of it, nor are the few back-end tests that open a window (they skip without a display):
-# the toolkit's own allocations are not ours to judge.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DVELTRONA_SANITIZE=ON >/dev/null
+# the toolkit's own allocations are not ours to judge. Its files are compiled in batches (a unity
+# build): the heavy headers (Asio's coroutines, the JSON library, the test framework) are then parsed
+# and instantiated once a batch rather than once a file, which takes about three quarters off this
+# build; the build above still compiles every file on its own, so each file's includes stay checked.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DVELTRONA_SANITIZE=ON \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
 cmake --build build-asan -j"$(nproc)" --target veltrona_tests
 env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 build-asan/tests/veltrona_tests --gtest_brief=1 || status=1

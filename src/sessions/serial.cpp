@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -33,7 +32,6 @@ struct SerialWriter {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string timed_out_text(std::chrono::milliseconds t) {
     return "Serial write timed out after " +
@@ -44,7 +42,7 @@ std::string timed_out_text(std::chrono::milliseconds t) {
 asio::awaitable<std::optional<std::string>> write_and_flush(std::shared_ptr<SerialWriter> w, std::string data,
                                                             std::chrono::milliseconds timeout) {
     asio::steady_timer timer(w->strand, timeout);
-    auto outcome = co_await (asio::async_write(w->out, asio::buffer(data), use_tuple) || timer.async_wait(use_tuple));
+    auto outcome = co_await (asio::async_write(w->out, asio::buffer(data), async::use_tuple) || timer.async_wait(async::use_tuple));
     if (outcome.index() == 1) co_return timed_out_text(timeout);
     if (auto [ec, n] = std::get<0>(outcome); ec) co_return ec.message();
 
@@ -61,7 +59,7 @@ asio::awaitable<std::optional<std::string>> write_and_flush(std::shared_ptr<Seri
             co_return timed_out_text(timeout);
         }
         timer.expires_after(std::chrono::milliseconds(5));
-        co_await timer.async_wait(use_tuple);
+        co_await timer.async_wait(async::use_tuple);
     }
 }
 

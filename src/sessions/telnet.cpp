@@ -8,7 +8,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -26,7 +25,6 @@ namespace {
 
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 // One connection. Every operation on the socket runs on `strand`, also the abort.
@@ -42,10 +40,10 @@ constexpr const char* kClosedWhileConnecting = "Telnet session closed while conn
 // Resolves and connects; answers an error text, or nullopt when connected.
 asio::awaitable<std::optional<std::string>> connect(std::shared_ptr<TelnetConn> conn, std::string host,
                                                     std::uint16_t port, async::StopSignal abort) {
-    auto [rec, results] = co_await conn->resolver.async_resolve(host, std::to_string(port), use_tuple);
+    auto [rec, results] = co_await conn->resolver.async_resolve(host, std::to_string(port), async::use_tuple);
     if (abort.stopped()) co_return std::string(kClosedWhileConnecting);
     if (rec || results.empty()) co_return std::string("could not resolve to any address");
-    auto [cec, endpoint] = co_await asio::async_connect(conn->socket, results, use_tuple);
+    auto [cec, endpoint] = co_await asio::async_connect(conn->socket, results, async::use_tuple);
     if (abort.stopped()) co_return std::string(kClosedWhileConnecting);
     if (cec) co_return cec.message();
     co_return std::nullopt;
@@ -58,7 +56,7 @@ asio::awaitable<void> telnet_reader_task(std::shared_ptr<SessionOutput> out, std
         // While the page is behind, nothing is read: the TCP window fills and the host waits.
         co_await out->async_wait_for_room();
         if (abort.stopped()) co_return;
-        auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(buf), use_tuple);
+        auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(buf), async::use_tuple);
         if (abort.stopped()) co_return;
         if (!ec) {
             out->output(std::string_view(buf.data(), n));
@@ -79,8 +77,8 @@ asio::awaitable<void> telnet_writer_task(std::shared_ptr<SessionOutput> out, std
         std::optional<std::string> block = co_await input.recv();
         if (!block || abort.stopped()) break;
         asio::steady_timer timer(conn->strand, timeout);
-        auto outcome = co_await (asio::async_write(conn->socket, asio::buffer(*block), use_tuple) ||
-                                 timer.async_wait(use_tuple));
+        auto outcome = co_await (asio::async_write(conn->socket, asio::buffer(*block), async::use_tuple) ||
+                                 timer.async_wait(async::use_tuple));
         if (abort.stopped()) break;
         if (outcome.index() == 1) {
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();

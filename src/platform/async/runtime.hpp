@@ -5,9 +5,14 @@
 // Compiler note (GCC 12): a lambda temporary whose captures have destructors, passed as an argument
 // inside a co_await expression (`co_await f([sp] {...})`), is destroyed twice. Bind such a lambda,
 // or the awaitable made from it, to a name first and co_await that.
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace vt::async {
+
+// A completion for co_await that hands back the error code with the results instead of throwing.
+inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The process-wide context. Started on first use with `default_worker_count()` threads.
 asio::io_context& io();

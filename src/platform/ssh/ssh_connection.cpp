@@ -15,7 +15,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -33,7 +32,6 @@ namespace vt::sshlib {
 
 using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The window libssh keeps open for a channel by itself (its WINDOWBASE): it tops the server's
 // allowance up to this whenever less than half of it is left.
@@ -335,7 +333,7 @@ asio::awaitable<std::optional<std::string>> check_host_key(std::shared_ptr<Core>
 asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOptions o) {
     tcp::resolver resolver(c->strand);
     std::string service = std::to_string(o.port);
-    auto [rec, results] = co_await resolver.async_resolve(o.host, service, use_tuple);
+    auto [rec, results] = co_await resolver.async_resolve(o.host, service, async::use_tuple);
     if (rec) co_return err("could not resolve " + o.host + ": " + rec.message());
     if (results.empty()) co_return err("could not resolve " + o.host + " to any address");
     // Until the key exchange is over no keep-alive can be asked for, so a path that goes silent there
@@ -355,7 +353,7 @@ asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOption
         std::error_code ignored;
         c->socket.close(ignored);
         tcp::endpoint endpoint = entry.endpoint();
-        auto [ec] = co_await c->socket.async_connect(endpoint, use_tuple);
+        auto [ec] = co_await c->socket.async_connect(endpoint, async::use_tuple);
         if (!ec) {
             connected = true;
             break;
