@@ -19,7 +19,7 @@ void close_all_sessions(const ManagedStates& states) {
     if (auto* app = states.find<AppState>(); app && app->pty_sessions) app->pty_sessions->close_all();
     if (auto* telnet = states.find<sessions::TelnetState>()) telnet->sessions.close_all();
     if (auto* serial = states.find<sessions::SerialState>()) serial->sessions.close_all();
-    if (auto* ssh = states.find<ssh::SshState>()) ssh->shells.close_all();
+    if (auto* ssh = states.find<ssh::SshState>()) ssh->close_all();
 }
 
 }  // namespace vt

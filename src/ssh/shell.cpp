@@ -62,7 +62,7 @@ asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id,
     }
     bool supervised;
     {
-        auto stops = co_await st->stop_signals.lock();
+        auto stops = st->stop_signals.lock();
         supervised = stops->count(id) > 0;
     }
     if (supervised)
@@ -217,7 +217,7 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
     // with them its connection).
     std::optional<async::StopSignal> earlier;
     {
-        auto stops = co_await state.stop_signals.lock();
+        auto stops = state.stop_signals.lock();
         if (auto it = stops->find(id); it != stops->end()) {
             earlier = it->second;
             stops->erase(it);
@@ -231,11 +231,8 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
         // The supervisor makes every connection, the first one included, and reports in the terminal.
         async::StopSignal stop;
         {
-            std::optional<async::StopSignal> replaced;
-            auto stops = co_await state.stop_signals.lock();
-            if (auto it = stops->find(id); it != stops->end()) replaced = it->second;
+            auto stops = state.stop_signals.lock();
             (*stops)[id] = stop;
-            stops.release();
         }
         SshSessionRecord record;
         record.host = start.host;
@@ -249,7 +246,9 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
         record.reconnect_type = type;
         co_await put(state.session_records, id, std::move(record));
         auto supervising = supervise_ssh_session(app, state, std::move(flow), id, stop, gen);
-        asio::co_spawn(asio::make_strand(async::io()), std::move(supervising), asio::detached);
+        state.supervisors_running.fetch_add(1);
+        asio::co_spawn(asio::make_strand(async::io()), std::move(supervising),
+                       [st = state.shared_from_this()](std::exception_ptr) { st->supervisors_running.fetch_sub(1); });
         co_return ok_status();
     }
 
@@ -303,7 +302,7 @@ asio::awaitable<void> close_ssh_pty(SshState& state, std::string id) {
     // own end is not reported either.
     std::optional<async::StopSignal> stop;
     {
-        auto stops = co_await state.stop_signals.lock();
+        auto stops = state.stop_signals.lock();
         if (auto it = stops->find(id); it != stops->end()) stop = it->second;
     }
     if (stop) stop->stop();
@@ -319,7 +318,7 @@ asio::awaitable<void> close_ssh_pty(SshState& state, std::string id) {
         }
     }
     {
-        auto stops = co_await state.stop_signals.lock();
+        auto stops = state.stop_signals.lock();
         if (auto it = stops->find(id); it != stops->end() && stop && it->second.same_as(*stop)) stops->erase(it);
     }
     // The live shell ends at once with its connection (its tasks then go without a word), or a start

@@ -1,5 +1,7 @@
 #include "ssh/ssh_state.hpp"
 
+#include <vector>
+
 #include "sessions/output.hpp"
 
 namespace vt::ssh {
@@ -26,6 +28,19 @@ ReconnectType effective_reconnect_type(std::optional<ReconnectType> type, std::o
 }
 
 std::shared_ptr<SshState> new_ssh_state() { return std::make_shared<SshState>(); }
+
+void SshState::close_all() {
+    // Stopped before the shells end, so that no supervisor takes the end of its shell for a lost
+    // connection and makes a new one. The entries stay, as with a single close: a shell ending
+    // now still finds itself supervised and says nothing.
+    std::vector<async::StopSignal> stops;
+    {
+        auto s = stop_signals.lock();
+        for (const auto& [id, stop] : *s) stops.push_back(stop);
+    }
+    for (auto& stop : stops) stop.stop();
+    shells.close_all();
+}
 
 asio::awaitable<Status> SshShell::write(std::string data) {
     // (Awaited into a name: GCC 12 destroys the argument twice when the co_await is the condition.)

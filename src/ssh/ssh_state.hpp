@@ -25,6 +25,7 @@
 #include "platform/async/async_mutex.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/stop_signal.hpp"
+#include "platform/poison_mutex.hpp"
 #include "platform/result.hpp"
 #include "platform/ssh/ssh_connection.hpp"
 #include "platform/webview/app_handle.hpp"
@@ -119,7 +120,9 @@ struct SshState : std::enable_shared_from_this<SshState> {
     sessions::SessionTable<SshShell> shells{kSshNotFound};
     async::AsyncLocked<std::map<std::string, MfaEntry>> mfa_senders;
     async::AsyncLocked<std::map<std::string, async::Channel<std::optional<std::string>>::Sender>> reconnect_choice_senders;
-    async::AsyncLocked<std::map<std::string, async::StopSignal>> stop_signals;
+    // The supervisor of each session that reconnects by itself. Its lock is an ordinary one, held
+    // only to look up, insert or remove, so that closing every session needs no task to run.
+    PoisonMutex<std::map<std::string, async::StopSignal>> stop_signals;
     async::AsyncLocked<std::map<std::string, SshSessionRecord>> session_records;
     // The open host-key question of a connection attempt, answered by `answer_ssh_hostkey`.
     async::AsyncLocked<std::map<std::string, Entry<async::Channel<bool>::Sender>>> hostkey_answers;
@@ -135,6 +138,14 @@ struct SshState : std::enable_shared_from_this<SshState> {
 
     std::atomic<Generation> next_generation{1};
     Generation new_generation() { return next_generation.fetch_add(1); }
+
+    // Supervisors whose task has not ended yet. Whoever tears the state's users down (a test's app)
+    // waits for none to be left, since a supervisor reports through the app until its last step.
+    std::atomic<int> supervisors_running{0};
+
+    // Every session ends: each supervisor is stopped (so none reconnects a session whose page has
+    // gone), then every live shell and every start still connecting.
+    void close_all();
 };
 
 std::shared_ptr<SshState> new_ssh_state();

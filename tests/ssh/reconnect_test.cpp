@@ -129,6 +129,26 @@ TEST_F(ReconnectTest, ARefusedReconnectIsRetriedUntilTheTabIsClosed) {
     EXPECT_EQ(h_->exits_of("tab-2"), std::vector<std::string>{"SSH session ended"});
 }
 
+// When the page goes (it crashed and is loaded again), every session ends with it: a session between
+// reconnect attempts too, which would otherwise go on connecting for a tab that no longer exists.
+TEST_F(ReconnectTest, ClosingEverySessionStopsOneThatIsReconnecting) {
+    ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-9", "simple")), "null");
+    ASSERT_TRUE(wait_connects("tab-9", 1));
+    relay_->refuse(true);
+    relay_->cut();
+    ASSERT_TRUE(h_->wait_output("tab-9", kRed + "Reconnect failed: ")) << h_->output_of("tab-9");
+
+    close_all_sessions(h_->states);
+    for (int i = 0; i < 300 && h_->state->supervisors_running.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(h_->state->supervisors_running.load(), 0);
+    std::size_t failures = count(h_->output_of("tab-9"), "Reconnect failed: ");
+    relay_->refuse(false);
+    std::this_thread::sleep_for(1s);  // three pauses' worth
+    EXPECT_EQ(count(h_->output_of("tab-9"), "Reconnect failed: "), failures);
+    EXPECT_EQ(connects("tab-9"), 1u);
+    EXPECT_EQ(relay_->live(), 0);
+}
+
 TEST_F(ReconnectTest, AWrongPasswordEndsTheTabInsteadOfRetrying) {
     ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-3", "tmux", 80, 24, "wrong password")), "null");
     ASSERT_TRUE(h_->wait_exit("tab-3", 20s)) << [&] {
@@ -268,7 +288,10 @@ TEST_P(MultiplexerReconnectTest, LeftoverSessionsAreOfferedOnceAndTheChosenOneAt
 }
 
 TEST_P(MultiplexerReconnectTest, AFrozenConnectionIsGivenUpAndTheSameRemoteSessionAttachedAgain) {
-    h_->state->keepalive = sshlib::KeepAlive{200ms, 3};  // gives up 800 ms after the server went silent
+    // Gives up 4 s after the server went silent. A shorter bound is no quicker to test: a busy
+    // machine's sshd can take longer than a second to answer a login, and then every attempt after
+    // the freeze would be given up too.
+    h_->state->keepalive = sshlib::KeepAlive{1s, 3};
     const std::string id = "tab-" + GetParam() + "-3";
     ASSERT_EQ(h_->call_text("start_ssh_pty", start_args(id, GetParam())), "null");
     ASSERT_TRUE(wait_connects(id, 1));
@@ -280,7 +303,7 @@ TEST_P(MultiplexerReconnectTest, AFrozenConnectionIsGivenUpAndTheSameRemoteSessi
     // The path stays dead through the next attempt, which connects to the relay but hears nothing
     // back, not even the start of the key exchange: it too is given up after the same silence, and
     // the one after it is made.
-    ASSERT_TRUE(h_->wait_output(id, kRed + "Reconnect failed: Connection error: no answer from the server within 800 ms", 15s))
+    ASSERT_TRUE(h_->wait_output(id, kRed + "Reconnect failed: Connection error: no answer from the server within 4 s", 20s))
         << h_->output_of(id);
     relay_->freeze(false);
     ASSERT_TRUE(wait_connects(id, 2, 20s)) << h_->output_of(id);

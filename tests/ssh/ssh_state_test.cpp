@@ -77,7 +77,7 @@ protected:
         MfaEntry mfa_entry{mfa, std::make_shared<async::AsyncMutex>(), 1};
         async::StopSignal stop;
         (*co_await st->mfa_senders.lock())[id] = mfa_entry;
-        (*co_await st->stop_signals.lock())[id] = stop;
+        (*st->stop_signals.lock())[id] = stop;
         SshSessionRecord rec;
         rec.remote_session_name = "zq-" + id;
         (*co_await st->session_records.lock())[id] = rec;
@@ -89,6 +89,10 @@ protected:
             co_return a->count(id) > 0;
         };
         return run_async(call(&m, id));
+    }
+    template <class Map>
+    bool has(PoisonMutex<Map>& m, const std::string& id) {
+        return m.lock()->count(id) > 0;
     }
 };
 

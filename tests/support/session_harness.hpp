@@ -21,6 +21,7 @@
 #include "sessions/flow.hpp"
 #include "sessions/serial.hpp"
 #include "sessions/telnet.hpp"
+#include "ssh/ssh_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace vt::testing {
@@ -40,11 +41,16 @@ public:
         };
     }
 
-    // Ends what the test left running and waits until no reader or command refers to the app.
+    // Ends what the test left running and waits until no reader, command or SSH supervisor refers
+    // to the app.
     ~SessionHarness() {
         close_all_sessions(states);
-        for (int i = 0; i < 1000 && (flow->open_count() > 0 || bridge::command_strands_in_use() > 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto busy = [this] {
+            auto* ssh = states.find<ssh::SshState>();
+            return flow->open_count() > 0 || bridge::command_strands_in_use() > 0 ||
+                   (ssh && ssh->supervisors_running.load() > 0);
+        };
+        for (int i = 0; i < 1000 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // Sends the request and answers what the dispatcher answered.
