@@ -1,5 +1,6 @@
 // The commands this subsystem contributes to the command table.
 #include "app/app_state.hpp"
+#include "app/commands.hpp"
 #include "bridge/command.hpp"
 
 namespace vt::bridge {

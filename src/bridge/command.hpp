@@ -110,15 +110,8 @@ struct CommandEntry {
     std::string_view queue = {};
 };
 
-// Each subsystem lists its own rows; the table is assembled once from these and never changes.
-std::vector<CommandEntry> shell_commands();    // src/app
-std::vector<CommandEntry> store_commands();    // src/store
-std::vector<CommandEntry> session_commands();  // src/sessions
-std::vector<CommandEntry> ssh_commands();      // src/ssh
-std::vector<CommandEntry> ssh_file_commands(); // src/ssh/files
-std::vector<CommandEntry> bridge_commands();   // src/bridge (get_version_info)
-
-// The one table, built on first use.
+// The one table, built on first use. Each subsystem lists its own rows in its commands.hpp; the
+// program's top layer (src/app/command_table.cpp) assembles them, so the bridge knows no subsystem.
 const std::vector<CommandEntry>& command_table();
 
 struct Request {

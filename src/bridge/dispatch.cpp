@@ -93,17 +93,6 @@ asio::any_io_executor queue_executor(std::string_view queue) {
 
 }  // namespace
 
-const std::vector<CommandEntry>& command_table() {
-    static const std::vector<CommandEntry> table = [] {
-        std::vector<CommandEntry> t;
-        for (auto part : {store_commands(), shell_commands(), bridge_commands(), session_commands(), ssh_commands(),
-                          ssh_file_commands()})
-            for (auto& e : part) t.push_back(std::move(e));
-        return t;
-    }();
-    return table;
-}
-
 std::size_t command_strands_in_use() {
     IdStrands& s = id_strands();
     std::lock_guard lock(s.mu);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app_state.hpp"
+#include "sessions/commands.hpp"
 #include "bridge/command.hpp"
 #include "sessions/command_rows.hpp"
 #include "platform/serial/serial_port.hpp"

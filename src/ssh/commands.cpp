@@ -1,4 +1,5 @@
 // The commands this subsystem contributes to the command table.
+#include "ssh/commands.hpp"
 #include "bridge/command.hpp"
 #include "sessions/command_rows.hpp"
 #include "ssh/login.hpp"

@@ -1,6 +1,7 @@
 // The commands this subsystem contributes to the command table: the settings and the saved connections.
 #include <algorithm>
 
+#include "store/commands.hpp"
 #include "bridge/command.hpp"
 #include "store/connection_book.hpp"
 #include "store/settings_store.hpp"

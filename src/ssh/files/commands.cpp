@@ -1,4 +1,5 @@
 // The remote file commands of SSH tabs in the command table.
+#include "ssh/files/commands.hpp"
 #include "bridge/command.hpp"
 #include "platform/json/describe.hpp"
 #include "ssh/files/remote_files.hpp"

@@ -1,0 +1,12 @@
+#pragma once
+// The rows this subsystem contributes to the command table (src/ssh/files/commands.cpp); the table itself is
+// assembled at the top, in src/app/command_table.cpp.
+#include <vector>
+
+#include "bridge/command.hpp"
+
+namespace vt::bridge {
+
+std::vector<CommandEntry> ssh_file_commands();
+
+}  // namespace vt::bridge
