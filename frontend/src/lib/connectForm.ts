@@ -1,10 +1,13 @@
-// The "New Session" form: its fields, the checks, the serial presets and the request it emits.
-// Numbers are held as the text the user typed; the request carries them as whole numbers.
+// A connection's form, for both places that describe one: the "New Session" dialog (its fields, the
+// checks, the serial presets and the request it emits) and the saved-connection editor (its working
+// copy, what each field stores, the checks and the record it saves). The choices, defaults and
+// conversions both share are defined once, here.
+// The dialog holds numbers as the text the user typed; its request carries them as whole numbers.
 
-import type { ConnectRequest } from './connections';
-import { defaultLogPath, type LogNameInfo, type LogSettings } from './logNaming';
+import type { ConnectRequest, SavedConnection } from './connections';
+import { defaultLogPath, logInfoFromConnection, type LogNameInfo, type LogSettings } from './logNaming';
 import { serialLine, type ReconnectType, type SerialConfig } from './session';
-import { serialIdentityKey, type SerialHistoryItem } from './settings';
+import { isAutoReconnect, resolveReconnectType, serialIdentityKey, type SerialHistoryItem } from './settings';
 
 export type ConnectProtocol = 'ssh' | 'telnet' | 'serial';
 
@@ -57,12 +60,23 @@ export const FLOW_CONTROL_CHOICES: readonly { value: string; label: string }[] =
   { value: 'software', label: 'Software' },
 ];
 
-export const RECONNECT_MODES: readonly { value: ReconnectType; option: string }[] = [
-  { value: 'manual', option: 'Manual (press r to reconnect after disconnect)' },
-  { value: 'simple', option: 'Simple (auto reconnect, no session persistence)' },
-  { value: 'tmux', option: 'tmux (auto reconnect with session persistence)' },
-  { value: 'screen', option: 'screen (auto reconnect with session persistence)' },
+/** `option` is the dialog's text of a mode, `label` the editor's shorter one. */
+export const RECONNECT_MODES: readonly { value: ReconnectType; option: string; label: string }[] = [
+  { value: 'manual', option: 'Manual (press r to reconnect after disconnect)', label: 'Manual' },
+  { value: 'simple', option: 'Simple (auto reconnect, no session persistence)', label: 'Simple' },
+  { value: 'tmux', option: 'tmux (auto reconnect with session persistence)', label: 'tmux' },
+  { value: 'screen', option: 'screen (auto reconnect with session persistence)', label: 'screen' },
 ];
+
+export const AUTH_CHOICES: readonly { value: 'password' | 'key'; label: string }[] = [
+  { value: 'password', label: 'Password' },
+  { value: 'key', label: 'Private Key' },
+];
+
+/** `value` when it is one of the choices, otherwise `fallback`. */
+function chosen<T extends string>(value: string, choices: readonly T[], fallback: T): T {
+  return (choices as readonly string[]).includes(value) ? (value as T) : fallback;
+}
 
 export interface SerialPreset {
   id: string;
@@ -311,4 +325,122 @@ export function matchingPresetId(form: ConnectForm, presets: readonly SerialPres
 export function portOptionText(p: PortListEntry): string {
   const maker = p.manufacturer ? ` - ${p.manufacturer}` : '';
   return `${p.portName}${maker} (${p.portType}) `;
+}
+
+// ---- the saved-connection editor ---------------------------------------------------------------
+// The editor works on a copy of the saved record itself: what it saves is that record, so the fields
+// store numbers as numbers and leave the record's other keys as they were.
+
+/** The editor's working copy: the reconnect pair resolved as the entry really means it. */
+export function editorCopy(c: SavedConnection): SavedConnection {
+  const reconnectType = resolveReconnectType(c);
+  return { ...c, reconnectType, autoReconnect: isAutoReconnect(reconnectType) };
+}
+
+/** A number field's text as the editor stores it: `fallback` when it is not a finite number. */
+export function numberFromField(text: string | number, fallback: number): number {
+  const n = Number(text);
+  return Number.isFinite(n) ? n : fallback;
+}
+
+export type EditorTextField = 'name' | 'group' | 'portName' | 'host' | 'user' | 'password' | 'privateKey' | 'logPath';
+export type EditorField =
+  | EditorTextField
+  | 'baudRate'
+  | 'port'
+  | 'dataBits'
+  | 'stopBits'
+  | 'parity'
+  | 'flowControl'
+  | 'authType'
+  | 'reconnectType';
+
+const valuesOf = <T extends string>(choices: readonly { value: T }[]) => choices.map((c) => c.value);
+
+/** Writes what a field of the editor holds now into the copy, as the record stores it. */
+export function editField(copy: SavedConnection, field: EditorField, text: string): void {
+  switch (field) {
+    case 'baudRate':
+      copy.baudRate = numberFromField(text, DEFAULT_BAUD_RATE);
+      return;
+    case 'port':
+      copy.port = numberFromField(text, 0);
+      return;
+    case 'dataBits':
+      copy.dataBits = Number(chosen(text, DATA_BITS_CHOICES, '8'));
+      return;
+    case 'stopBits':
+      copy.stopBits = Number(chosen(text, STOP_BITS_CHOICES, '1'));
+      return;
+    case 'parity':
+      copy.parity = chosen(text, valuesOf(PARITY_CHOICES), 'none');
+      return;
+    case 'flowControl':
+      copy.flowControl = chosen(text, valuesOf(FLOW_CONTROL_CHOICES), 'none');
+      return;
+    case 'authType':
+      copy.authType = chosen(text, valuesOf(AUTH_CHOICES), 'password');
+      return;
+    case 'reconnectType':
+      copy.reconnectType = chosen(text, valuesOf(RECONNECT_MODES), 'manual');
+      return;
+    default:
+      copy[field] = text;
+  }
+}
+
+/** "Save Session Log" on keeps the copy's log path (an empty one when it had none); off removes it. */
+export function editLogging(copy: SavedConnection, on: boolean): void {
+  if (on) copy.logPath = copy.logPath ?? '';
+  else delete copy.logPath;
+}
+
+export function editorLogPlaceholder(copy: SavedConnection, settings: LogSettings | null | undefined): string {
+  return defaultLogPath(settings, logInfoFromConnection(copy));
+}
+
+/** The first thing that keeps the copy from being saved, or null. */
+export function editError(copy: SavedConnection): string | null {
+  const p = copy.protocol ?? 'ssh';
+  if (!(copy.name ?? '').trim()) return 'Name cannot be empty.';
+  if (p === 'serial' && !(copy.portName ?? '').trim()) return 'Serial port cannot be empty.';
+  if (p !== 'serial' && !(copy.host ?? '').trim()) return 'Host cannot be empty.';
+  if (p === 'ssh' && !(copy.user ?? '').trim()) return 'SSH username cannot be empty.';
+  return null;
+}
+
+const SERIAL_KEYS = ['portName', 'baudRate', 'dataBits', 'stopBits', 'parity', 'flowControl'] as const;
+
+/** The record saved from the editor's copy; call only when `editError` finds nothing. */
+export function editedRecord(copy: SavedConnection, settings: LogSettings | null | undefined): SavedConnection {
+  const p = copy.protocol ?? 'ssh';
+  const r: SavedConnection = { ...copy, name: (copy.name ?? '').trim() };
+  const group = (copy.group ?? '').trim();
+  if (group) r.group = group;
+  else delete r.group;
+  if (copy.logPath === undefined || copy.logPath === null) delete r.logPath;
+  else r.logPath = copy.logPath.trim() || editorLogPlaceholder(copy, settings);
+
+  if (p === 'serial') {
+    r.host = '';
+    r.user = '';
+    r.port = 0;
+    r.authType = 'none';
+    r.portName = (copy.portName ?? '').trim();
+    for (const k of ['password', 'privateKey', 'autoReconnect', 'reconnectType'] as const) delete r[k];
+  } else if (p === 'telnet') {
+    r.host = (copy.host ?? '').trim();
+    r.user = '';
+    r.authType = 'none';
+    for (const k of ['password', 'privateKey', 'autoReconnect', 'reconnectType', ...SERIAL_KEYS] as const) delete r[k];
+  } else {
+    r.host = (copy.host ?? '').trim();
+    r.user = (copy.user ?? '').trim();
+    if (copy.authType !== 'key') delete r.privateKey;
+    const type = resolveReconnectType(copy);
+    r.reconnectType = type;
+    r.autoReconnect = isAutoReconnect(type);
+    for (const k of SERIAL_KEYS) delete r[k];
+  }
+  return r;
 }
