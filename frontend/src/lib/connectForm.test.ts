@@ -9,6 +9,7 @@ import {
   editLogging,
   editedRecord,
   editorCopy,
+  savedConnectionFromRequest,
   fieldErrors,
   initialConnectForm,
   isFormValid,
@@ -20,7 +21,6 @@ import {
 } from './connectForm';
 import type { SavedConnection } from './connections';
 import type { SerialHistoryItem } from './settings';
-import { savedConnectionFromRequest } from './tabs';
 
 const settings = { logSavePath: '~/logs', logFileNameTemplate: '{session}_{user}' };
 
