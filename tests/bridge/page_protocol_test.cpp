@@ -1,6 +1,7 @@
 // The page names commands and events by their text; a typo or a command renamed on one side only
 // would fail at run time with "unknown command" or an event nobody hears. This reads the page's
 // sources and holds every name it uses to the back end's tables.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -96,6 +97,39 @@ TEST(PageProtocol, EveryEventThePageListensForIsOneTheBackEndSends) {
         EXPECT_TRUE(sent.count(name)) << "the page listens for `" << name << "`, which the back end never sends";
     for (const std::string& name : sent)
         EXPECT_TRUE(listed.count(name)) << "the back end sends `" << name << "`, which the page's catalogue lacks";
+}
+
+
+// The page decides some things by words in the back end's messages (a refused login, a session not
+// yet ready); its list of those words must keep up with the messages as they are written here.
+TEST(PageProtocol, EveryBackEndTextThePageMatchesIsInTheBackEndsMessages) {
+    std::string module = read_file(fs::path(VELTRONA_SOURCE_DIR) / "frontend" / "src" / "lib" / "backendTexts.ts");
+    auto begin = module.find("export const BACKEND_TEXTS = {");
+    ASSERT_NE(begin, std::string::npos) << "backendTexts.ts no longer has its BACKEND_TEXTS block";
+    auto end = module.find("} as const;", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::set<std::string> texts = matches(module.substr(begin, end - begin), std::regex(R"(:\s*'([^'\\]+)')"));
+    ASSERT_GE(texts.size(), 3u) << "the scan no longer finds the page's texts";
+
+    // The back end's string literals, in lower case as the page compares them.
+    std::vector<std::string> literals;
+    const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(VELTRONA_SOURCE_DIR) / "src")) {
+        if (!e.is_regular_file()) continue;
+        auto ext = e.path().extension();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        std::string text = read_file(e.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it) {
+            std::string s = (*it)[1].str();
+            for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            literals.push_back(std::move(s));
+        }
+    }
+    for (const std::string& t : texts) {
+        bool found = false;
+        for (const std::string& l : literals) found = found || l.find(t) != std::string::npos;
+        EXPECT_TRUE(found) << "the page looks for `" << t << "` in the back end's messages, which no longer say it";
+    }
 }
 
 }  // namespace

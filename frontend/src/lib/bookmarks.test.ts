@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SavedConnection } from './connections';
-import { addressLine, editError, editedRecord, editorCopy, groupConnections, numberFromField } from './bookmarks';
+import { addressLine, groupConnections } from './bookmarks';
+import { editError, editedRecord, editorCopy, numberFromField } from './connectForm';
 
 const conn = (id: string, over: Partial<SavedConnection> = {}): SavedConnection => ({
   id,

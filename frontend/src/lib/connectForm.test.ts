@@ -5,6 +5,11 @@ import {
   SERIAL_LINE_ERROR,
   buildConnectRequest,
   connectLabel,
+  editField,
+  editLogging,
+  editedRecord,
+  editorCopy,
+  savedConnectionFromRequest,
   fieldErrors,
   initialConnectForm,
   isFormValid,
@@ -12,7 +17,9 @@ import {
   portOptionText,
   serialPresets,
   type ConnectForm,
+  type EditorField,
 } from './connectForm';
+import type { SavedConnection } from './connections';
 import type { SerialHistoryItem } from './settings';
 
 const settings = { logSavePath: '~/logs', logFileNameTemplate: '{session}_{user}' };
@@ -167,5 +174,54 @@ describe('serial presets', () => {
     [{ portName: '/dev/ttyS0', portType: 'PCI', manufacturer: null }, '/dev/ttyS0 (PCI) '],
   ])('port entry %j reads %j', (entry, text) => {
     expect(portOptionText(entry)).toBe(text);
+  });
+});
+
+describe('the saved-connection editor', () => {
+  it.each<[EditorField, string, Partial<SavedConnection>]>([
+    ['name', ' db ', { name: ' db ' }],
+    ['baudRate', '', { baudRate: 0 }],
+    ['baudRate', 'fast', { baudRate: 9600 }],
+    ['port', '2222', { port: 2222 }],
+    ['port', 'x', { port: 0 }],
+    ['dataBits', '7', { dataBits: 7 }],
+    ['dataBits', '9', { dataBits: 8 }],
+    ['stopBits', '2', { stopBits: 2 }],
+    ['stopBits', '1.5', { stopBits: 1 }],
+    ['parity', 'odd', { parity: 'odd' }],
+    ['parity', 'mark', { parity: 'none' }],
+    ['flowControl', 'software', { flowControl: 'software' }],
+    ['flowControl', 'rts', { flowControl: 'none' }],
+    ['authType', 'key', { authType: 'key' }],
+    ['authType', 'none', { authType: 'password' }],
+    ['reconnectType', 'tmux', { reconnectType: 'tmux' }],
+    ['reconnectType', 'mosh', { reconnectType: 'manual' }],
+  ])('the field %s given %j stores %j', (field, text, stored) => {
+    const copy: SavedConnection = { id: 'x', name: 'x', createdAt: 1 };
+    editField(copy, field, text);
+    expect(copy).toEqual({ id: 'x', name: 'x', createdAt: 1, ...stored });
+  });
+
+  it('the log switch keeps a path, starts an empty one, and removes it when off', () => {
+    const copy: SavedConnection = { id: 'x', name: 'x', createdAt: 1, logPath: '/a.log' };
+    editLogging(copy, true);
+    expect(copy.logPath).toBe('/a.log');
+    editLogging(copy, false);
+    expect('logPath' in copy).toBe(false);
+    editLogging(copy, true);
+    expect(copy.logPath).toBe('');
+  });
+
+  // One form, both callers: the record the dialog saves is the one the editor saves again unchanged.
+  it.each<[string, ConnectForm]>([
+    ['ssh with a password and tmux', ssh({ password: 'pw', reconnectType: 'tmux', saveGroup: 'Prod' })],
+    ['ssh with a key', ssh({ authType: 'key', privateKey: 'KEY', password: 'phrase', saveLog: false })],
+    ['telnet', form('telnet', { host: 'switch', telnetPort: '2323' })],
+    ['serial', serial({ baudRate: '115200', parity: 'even', dataBits: '7' })],
+  ])('%s: the dialog\'s record survives the editor', (_name, f) => {
+    const request = buildConnectRequest(f, settings)!;
+    const saved = savedConnectionFromRequest(request, 'id-1', 1)!;
+    expect(saved).not.toBeNull();
+    expect(editedRecord(editorCopy(saved), settings)).toEqual(saved);
   });
 });

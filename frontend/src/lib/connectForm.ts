@@ -1,10 +1,13 @@
-// The "New Session" form: its fields, the checks, the serial presets and the request it emits.
-// Numbers are held as the text the user typed; the request carries them as whole numbers.
+// A connection's form, for both places that describe one: the "New Session" dialog (its fields, the
+// checks, the serial presets and the request it emits) and the saved-connection editor (its working
+// copy, what each field stores, the checks and the record it saves). The choices, defaults and
+// conversions both share are defined once, here.
+// The dialog holds numbers as the text the user typed; its request carries them as whole numbers.
 
-import type { ConnectRequest } from './connections';
-import { defaultLogPath, type LogNameInfo, type LogSettings } from './logNaming';
-import { serialLine, type ReconnectType, type SerialConfig } from './session';
-import { serialIdentityKey, type SerialHistoryItem } from './settings';
+import type { ConnectRequest, SavedConnection } from './connections';
+import { defaultLogPath, logInfoFromConnection, type LogNameInfo, type LogSettings } from './logNaming';
+import { serialLine, type ReconnectType, type SerialConfig, type SessionConfig, type SshConfig } from './session';
+import { isAutoReconnect, resolveReconnectType, serialIdentityKey, type SerialHistoryItem } from './settings';
 
 export type ConnectProtocol = 'ssh' | 'telnet' | 'serial';
 
@@ -57,12 +60,23 @@ export const FLOW_CONTROL_CHOICES: readonly { value: string; label: string }[] =
   { value: 'software', label: 'Software' },
 ];
 
-export const RECONNECT_MODES: readonly { value: ReconnectType; option: string }[] = [
-  { value: 'manual', option: 'Manual (press r to reconnect after disconnect)' },
-  { value: 'simple', option: 'Simple (auto reconnect, no session persistence)' },
-  { value: 'tmux', option: 'tmux (auto reconnect with session persistence)' },
-  { value: 'screen', option: 'screen (auto reconnect with session persistence)' },
+/** `option` is the dialog's text of a mode, `label` the editor's shorter one. */
+export const RECONNECT_MODES: readonly { value: ReconnectType; option: string; label: string }[] = [
+  { value: 'manual', option: 'Manual (press r to reconnect after disconnect)', label: 'Manual' },
+  { value: 'simple', option: 'Simple (auto reconnect, no session persistence)', label: 'Simple' },
+  { value: 'tmux', option: 'tmux (auto reconnect with session persistence)', label: 'tmux' },
+  { value: 'screen', option: 'screen (auto reconnect with session persistence)', label: 'screen' },
 ];
+
+export const AUTH_CHOICES: readonly { value: 'password' | 'key'; label: string }[] = [
+  { value: 'password', label: 'Password' },
+  { value: 'key', label: 'Private Key' },
+];
+
+/** `value` when it is one of the choices, otherwise `fallback`. */
+function chosen<T extends string>(value: string, choices: readonly T[], fallback: T): T {
+  return (choices as readonly string[]).includes(value) ? (value as T) : fallback;
+}
 
 export interface SerialPreset {
   id: string;
@@ -311,4 +325,219 @@ export function matchingPresetId(form: ConnectForm, presets: readonly SerialPres
 export function portOptionText(p: PortListEntry): string {
   const maker = p.manufacturer ? ` - ${p.manufacturer}` : '';
   return `${p.portName}${maker} (${p.portType}) `;
+}
+
+// ---- the saved-connection editor ---------------------------------------------------------------
+// The editor works on a copy of the saved record itself: what it saves is that record, so the fields
+// store numbers as numbers and leave the record's other keys as they were.
+
+/** The editor's working copy: the reconnect pair resolved as the entry really means it. */
+export function editorCopy(c: SavedConnection): SavedConnection {
+  const reconnectType = resolveReconnectType(c);
+  return { ...c, reconnectType, autoReconnect: isAutoReconnect(reconnectType) };
+}
+
+/** A number field's text as the editor stores it: `fallback` when it is not a finite number. */
+export function numberFromField(text: string | number, fallback: number): number {
+  const n = Number(text);
+  return Number.isFinite(n) ? n : fallback;
+}
+
+export type EditorTextField = 'name' | 'group' | 'portName' | 'host' | 'user' | 'password' | 'privateKey' | 'logPath';
+export type EditorField =
+  | EditorTextField
+  | 'baudRate'
+  | 'port'
+  | 'dataBits'
+  | 'stopBits'
+  | 'parity'
+  | 'flowControl'
+  | 'authType'
+  | 'reconnectType';
+
+const valuesOf = <T extends string>(choices: readonly { value: T }[]) => choices.map((c) => c.value);
+
+/** Writes what a field of the editor holds now into the copy, as the record stores it. */
+export function editField(copy: SavedConnection, field: EditorField, text: string): void {
+  switch (field) {
+    case 'baudRate':
+      copy.baudRate = numberFromField(text, DEFAULT_BAUD_RATE);
+      return;
+    case 'port':
+      copy.port = numberFromField(text, 0);
+      return;
+    case 'dataBits':
+      copy.dataBits = Number(chosen(text, DATA_BITS_CHOICES, '8'));
+      return;
+    case 'stopBits':
+      copy.stopBits = Number(chosen(text, STOP_BITS_CHOICES, '1'));
+      return;
+    case 'parity':
+      copy.parity = chosen(text, valuesOf(PARITY_CHOICES), 'none');
+      return;
+    case 'flowControl':
+      copy.flowControl = chosen(text, valuesOf(FLOW_CONTROL_CHOICES), 'none');
+      return;
+    case 'authType':
+      copy.authType = chosen(text, valuesOf(AUTH_CHOICES), 'password');
+      return;
+    case 'reconnectType':
+      copy.reconnectType = chosen(text, valuesOf(RECONNECT_MODES), 'manual');
+      return;
+    default:
+      copy[field] = text;
+  }
+}
+
+/** "Save Session Log" on keeps the copy's log path (an empty one when it had none); off removes it. */
+export function editLogging(copy: SavedConnection, on: boolean): void {
+  if (on) copy.logPath = copy.logPath ?? '';
+  else delete copy.logPath;
+}
+
+export function editorLogPlaceholder(copy: SavedConnection, settings: LogSettings | null | undefined): string {
+  return defaultLogPath(settings, logInfoFromConnection(copy));
+}
+
+/** The first thing that keeps the copy from being saved, or null. */
+export function editError(copy: SavedConnection): string | null {
+  const p = copy.protocol ?? 'ssh';
+  if (!(copy.name ?? '').trim()) return 'Name cannot be empty.';
+  if (p === 'serial' && !(copy.portName ?? '').trim()) return 'Serial port cannot be empty.';
+  if (p !== 'serial' && !(copy.host ?? '').trim()) return 'Host cannot be empty.';
+  if (p === 'ssh' && !(copy.user ?? '').trim()) return 'SSH username cannot be empty.';
+  return null;
+}
+
+const SERIAL_KEYS = ['portName', 'baudRate', 'dataBits', 'stopBits', 'parity', 'flowControl'] as const;
+
+/** The record saved from the editor's copy; call only when `editError` finds nothing. */
+export function editedRecord(copy: SavedConnection, settings: LogSettings | null | undefined): SavedConnection {
+  const p = copy.protocol ?? 'ssh';
+  const r: SavedConnection = { ...copy, name: (copy.name ?? '').trim() };
+  const group = (copy.group ?? '').trim();
+  if (group) r.group = group;
+  else delete r.group;
+  if (copy.logPath === undefined || copy.logPath === null) delete r.logPath;
+  else r.logPath = copy.logPath.trim() || editorLogPlaceholder(copy, settings);
+
+  if (p === 'serial') {
+    r.host = '';
+    r.user = '';
+    r.port = 0;
+    r.authType = 'none';
+    r.portName = (copy.portName ?? '').trim();
+    for (const k of ['password', 'privateKey', 'autoReconnect', 'reconnectType'] as const) delete r[k];
+  } else if (p === 'telnet') {
+    r.host = (copy.host ?? '').trim();
+    r.user = '';
+    r.authType = 'none';
+    for (const k of ['password', 'privateKey', 'autoReconnect', 'reconnectType', ...SERIAL_KEYS] as const) delete r[k];
+  } else {
+    r.host = (copy.host ?? '').trim();
+    r.user = (copy.user ?? '').trim();
+    if (copy.authType !== 'key') delete r.privateKey;
+    const type = resolveReconnectType(copy);
+    r.reconnectType = type;
+    r.autoReconnect = isAutoReconnect(type);
+    for (const k of SERIAL_KEYS) delete r[k];
+  }
+  return r;
+}
+
+// ---- a connection between its forms: the dialog's request, the saved record, the tab's session ----
+
+/** The session a connect-dialog request describes, or null when it names no usable one. */
+export function sessionFromRequest(req: ConnectRequest): SessionConfig | null {
+  if (req.protocol === 'ssh' && req.sshConfig) return { protocol: 'ssh', sshConfig: req.sshConfig };
+  if (req.protocol === 'telnet' && req.telnetConfig) return { protocol: 'telnet', telnetConfig: req.telnetConfig };
+  if (req.protocol === 'serial' && req.serialConfig) return { protocol: 'serial', serialConfig: req.serialConfig };
+  return null;
+}
+
+function present<T>(v: T | null | undefined): v is T {
+  return v !== undefined && v !== null;
+}
+
+/** The saved connection a connect-dialog request asks for, or null when it asks for none. */
+export function savedConnectionFromRequest(
+  req: ConnectRequest,
+  id: string,
+  createdAt: number,
+): SavedConnection | null {
+  if (!req.saveAs || !sessionFromRequest(req)) return null;
+  const c: SavedConnection = { id, name: req.saveAs, createdAt };
+  if (present(req.saveGroup)) c.group = req.saveGroup;
+  if (present(req.logPath)) c.logPath = req.logPath;
+  c.protocol = req.protocol;
+  const ssh = req.protocol === 'ssh' ? req.sshConfig : undefined;
+  const telnet = req.protocol === 'telnet' ? req.telnetConfig : undefined;
+  const serial = req.protocol === 'serial' ? req.serialConfig : undefined;
+  c.host = ssh?.host ?? telnet?.host ?? '';
+  c.port = ssh?.port ?? telnet?.port ?? 0;
+  c.user = ssh?.user ?? '';
+  c.authType = ssh ? (present(ssh.privateKey) ? 'key' : 'password') : 'none';
+  if (ssh && present(ssh.password)) c.password = ssh.password;
+  if (ssh && present(ssh.privateKey)) c.privateKey = ssh.privateKey;
+  if (serial) {
+    c.portName = serial.portName;
+    c.baudRate = serial.baudRate;
+    c.dataBits = serial.dataBits;
+    c.stopBits = serial.stopBits;
+    c.parity = serial.parity;
+    c.flowControl = serial.flowControl;
+  }
+  if (ssh) {
+    const type = resolveReconnectType(ssh);
+    c.autoReconnect = isAutoReconnect(type);
+    c.reconnectType = type;
+  }
+  // Reordering the keys into the store's order keeps the saved JSON tidy.
+  return orderConnectionKeys(c);
+}
+
+const CONNECTION_KEY_ORDER: readonly (keyof SavedConnection)[] = [
+  'id', 'name', 'group', 'logPath', 'protocol', 'host', 'port', 'user', 'authType', 'password', 'privateKey',
+  'portName', 'baudRate', 'dataBits', 'stopBits', 'parity', 'flowControl', 'createdAt', 'lastUsed',
+  'autoReconnect', 'reconnectType',
+];
+
+function orderConnectionKeys(c: SavedConnection): SavedConnection {
+  const out: Record<string, unknown> = {};
+  for (const k of CONNECTION_KEY_ORDER) if (c[k] !== undefined) out[k] = c[k];
+  return out as unknown as SavedConnection;
+}
+
+/** The session a saved connection opens. */
+export function sessionFromSavedConnection(conn: SavedConnection): SessionConfig {
+  const protocol = conn.protocol ?? 'ssh';
+  let session: SessionConfig;
+  // A serial entry always opens as serial: one without a usable speed runs at the default speed,
+  // and one without a port fails to start with the serial layer's own error.
+  if (protocol === 'serial') {
+    const serialConfig: SerialConfig = {
+      portName: conn.portName ?? '',
+      baudRate: conn.baudRate || DEFAULT_BAUD_RATE,
+      dataBits: conn.dataBits ?? 8,
+      stopBits: conn.stopBits ?? 1,
+      parity: conn.parity ?? 'none',
+      flowControl: conn.flowControl ?? 'none',
+    };
+    session = { protocol: 'serial', serialConfig };
+  } else if (protocol === 'telnet') {
+    session = { protocol: 'telnet', telnetConfig: { host: conn.host ?? '', port: conn.port ?? 0 } };
+  } else {
+    const type = resolveReconnectType(conn);
+    const sshConfig: SshConfig = {
+      host: conn.host ?? '',
+      port: conn.port ?? 0,
+      user: conn.user ?? '',
+      autoReconnect: isAutoReconnect(type),
+      reconnectType: type,
+    };
+    if (present(conn.password)) sshConfig.password = conn.password;
+    if (conn.authType === 'key' && present(conn.privateKey)) sshConfig.privateKey = conn.privateKey;
+    session = { protocol: 'ssh', sshConfig };
+  }
+  return session;
 }

@@ -1,6 +1,8 @@
 // The remote file panel's logic: sizes, remote paths, the breadcrumb, error texts and what the
 // transfer card shows.
 
+import { BACKEND_TEXTS, mentions } from './backendTexts';
+
 export type TransferMode = 'sftp' | 'scp';
 
 export interface RemoteEntry {
@@ -68,7 +70,7 @@ export const NOT_READY_TEXT = 'SSH session is still being established, please re
 
 export function friendlyRemoteError(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
-  return text.toLowerCase().includes('not ready') ? NOT_READY_TEXT : text;
+  return mentions(text, BACKEND_TEXTS.notReady) ? NOT_READY_TEXT : text;
 }
 
 export function oversizeUploadError(name: string, size: number): string {

@@ -1,5 +1,7 @@
 // What a tab runs, and the small facts derived from it that decide when a session restarts.
 
+import { AUTH_FAILURE_TEXTS, mentions } from './backendTexts';
+
 export type ReconnectType = 'manual' | 'simple' | 'screen' | 'tmux';
 
 export const RECONNECT_TYPES: readonly ReconnectType[] = ['manual', 'simple', 'screen', 'tmux'];
@@ -88,11 +90,7 @@ export function sessionKey(session: SessionConfig | null | undefined, options: S
   }
 }
 
-const AUTH_FAILURE_MARKERS = ['authentication failed', 'auth failed', 'incorrect password', 'permission denied'];
-
 /** Whether an SSH session's end or failure text means the login was refused. */
 export function isAuthFailureMessage(message: string | null | undefined): boolean {
-  if (!message) return false;
-  const lower = String(message).toLowerCase();
-  return AUTH_FAILURE_MARKERS.some((m) => lower.includes(m));
+  return AUTH_FAILURE_TEXTS.some((t) => mentions(message, t));
 }

@@ -16,12 +16,12 @@ import {
   moveTab,
   nextActiveTabId,
   renameTab,
-  savedConnectionFromRequest,
   tabBaseTitle,
   tabFromConnectRequest,
   tabFromSavedConnection,
   type TabInfo,
 } from './tabs';
+import { savedConnectionFromRequest } from './connectForm';
 
 const ssh = (over: Partial<SshConfig> = {}): SshConfig => ({
   host: 'db1',

@@ -2,8 +2,8 @@
 // Everything here is pure: operations take the current list and give back the new one.
 
 import type { ConnectRequest, SavedConnection } from './connections';
-import { isAutoReconnect, resolveReconnectType } from './settings';
-import type { SerialConfig, SessionConfig, SshConfig } from './session';
+import { sessionFromRequest, sessionFromSavedConnection } from './connectForm';
+import type { SessionConfig } from './session';
 
 export interface TabInfo {
   /** Also the back-end session id of the tab. */
@@ -15,7 +15,6 @@ export interface TabInfo {
 }
 
 export const FIRST_TAB_ID = 'tab-0';
-export const DEFAULT_BAUD_RATE = 9600;
 export const LOCAL_SHELL_TITLE = 'Local Shell';
 export const MAX_TAB_TITLE_LENGTH = 120;
 /** How far the pointer must travel from the press before a tab drag starts. */
@@ -111,104 +110,15 @@ export function makeLocalTab(id: string, cwd: string | null | undefined): TabInf
   return { id, title: LOCAL_SHELL_TITLE, session };
 }
 
-function sessionFromRequest(req: ConnectRequest): SessionConfig | null {
-  if (req.protocol === 'ssh' && req.sshConfig) return { protocol: 'ssh', sshConfig: req.sshConfig };
-  if (req.protocol === 'telnet' && req.telnetConfig) return { protocol: 'telnet', telnetConfig: req.telnetConfig };
-  if (req.protocol === 'serial' && req.serialConfig) return { protocol: 'serial', serialConfig: req.serialConfig };
-  return null;
-}
-
 /** The tab a connect-dialog request opens, or null when the request names no usable session. */
 export function tabFromConnectRequest(tabs: readonly TabInfo[], id: string, req: ConnectRequest): TabInfo | null {
   const session = sessionFromRequest(req);
   return session ? makeTab(tabs, id, session, req.saveAs, req.logPath) : null;
 }
 
-function present<T>(v: T | null | undefined): v is T {
-  return v !== undefined && v !== null;
-}
-
-/** The saved connection a connect-dialog request asks for, or null when it asks for none. */
-export function savedConnectionFromRequest(
-  req: ConnectRequest,
-  id: string,
-  createdAt: number,
-): SavedConnection | null {
-  if (!req.saveAs || !sessionFromRequest(req)) return null;
-  const c: SavedConnection = { id, name: req.saveAs, createdAt };
-  if (present(req.saveGroup)) c.group = req.saveGroup;
-  if (present(req.logPath)) c.logPath = req.logPath;
-  c.protocol = req.protocol;
-  const ssh = req.protocol === 'ssh' ? req.sshConfig : undefined;
-  const telnet = req.protocol === 'telnet' ? req.telnetConfig : undefined;
-  const serial = req.protocol === 'serial' ? req.serialConfig : undefined;
-  c.host = ssh?.host ?? telnet?.host ?? '';
-  c.port = ssh?.port ?? telnet?.port ?? 0;
-  c.user = ssh?.user ?? '';
-  c.authType = ssh ? (present(ssh.privateKey) ? 'key' : 'password') : 'none';
-  if (ssh && present(ssh.password)) c.password = ssh.password;
-  if (ssh && present(ssh.privateKey)) c.privateKey = ssh.privateKey;
-  if (serial) {
-    c.portName = serial.portName;
-    c.baudRate = serial.baudRate;
-    c.dataBits = serial.dataBits;
-    c.stopBits = serial.stopBits;
-    c.parity = serial.parity;
-    c.flowControl = serial.flowControl;
-  }
-  if (ssh) {
-    const type = resolveReconnectType(ssh);
-    c.autoReconnect = isAutoReconnect(type);
-    c.reconnectType = type;
-  }
-  // Reordering the keys into the store's order keeps the saved JSON tidy.
-  return orderConnectionKeys(c);
-}
-
-const CONNECTION_KEY_ORDER: readonly (keyof SavedConnection)[] = [
-  'id', 'name', 'group', 'logPath', 'protocol', 'host', 'port', 'user', 'authType', 'password', 'privateKey',
-  'portName', 'baudRate', 'dataBits', 'stopBits', 'parity', 'flowControl', 'createdAt', 'lastUsed',
-  'autoReconnect', 'reconnectType',
-];
-
-function orderConnectionKeys(c: SavedConnection): SavedConnection {
-  const out: Record<string, unknown> = {};
-  for (const k of CONNECTION_KEY_ORDER) if (c[k] !== undefined) out[k] = c[k];
-  return out as unknown as SavedConnection;
-}
-
 /** The tab a saved connection opens. */
 export function tabFromSavedConnection(tabs: readonly TabInfo[], id: string, conn: SavedConnection): TabInfo {
-  const protocol = conn.protocol ?? 'ssh';
-  let session: SessionConfig;
-  // A serial entry always opens as serial: one without a usable speed runs at the default speed,
-  // and one without a port fails to start with the serial layer's own error.
-  if (protocol === 'serial') {
-    const serialConfig: SerialConfig = {
-      portName: conn.portName ?? '',
-      baudRate: conn.baudRate || DEFAULT_BAUD_RATE,
-      dataBits: conn.dataBits ?? 8,
-      stopBits: conn.stopBits ?? 1,
-      parity: conn.parity ?? 'none',
-      flowControl: conn.flowControl ?? 'none',
-    };
-    session = { protocol: 'serial', serialConfig };
-  } else if (protocol === 'telnet') {
-    session = { protocol: 'telnet', telnetConfig: { host: conn.host ?? '', port: conn.port ?? 0 } };
-  } else {
-    const type = resolveReconnectType(conn);
-    const sshConfig: SshConfig = {
-      host: conn.host ?? '',
-      port: conn.port ?? 0,
-      user: conn.user ?? '',
-      autoReconnect: isAutoReconnect(type),
-      reconnectType: type,
-    };
-    if (present(conn.password)) sshConfig.password = conn.password;
-    if (conn.authType === 'key' && present(conn.privateKey)) sshConfig.privateKey = conn.privateKey;
-    session = { protocol: 'ssh', sshConfig };
-  }
-  return makeTab(tabs, id, session, conn.name, conn.logPath);
+  return makeTab(tabs, id, sessionFromSavedConnection(conn), conn.name, conn.logPath);
 }
 
 /** Which tab becomes active when `closingId` closes: unchanged unless the active one closes. */
