@@ -110,6 +110,7 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
     });
 
     auto status = app.run();
+    finish_logs(states);
     if (!status) fatal("error while running the application: " + status.error());
     // The loop has ended: the process ends here, without tearing down sessions or state one by one.
     std::fflush(nullptr);

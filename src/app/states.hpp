@@ -15,4 +15,8 @@ void register_states(ManagedStates& states, std::shared_ptr<AppState> app_state)
 // owned them is gone (its web process ended and the page is loaded again).
 void close_all_sessions(const ManagedStates& states);
 
+// Before the program ends: waits until every session-log chunk sent so far is written, then closes
+// the log files.
+void finish_logs(const ManagedStates& states);
+
 }  // namespace vt

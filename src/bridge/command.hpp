@@ -1,6 +1,7 @@
 #pragma once
 // The command bridge: every request of the page names one command of a fixed table; the command's
 // arguments are decoded in the table's order, its handler runs, and exactly one answer goes back.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -126,5 +127,8 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
 
 // How many session ids have asynchronous commands in flight (each holds one strand).
 std::size_t command_strands_in_use();
+
+// Waits until every command of `queue` sent so far has answered; false when `limit` passed first.
+bool wait_for_queue(std::string_view queue, std::chrono::milliseconds limit);
 
 }  // namespace vt::bridge

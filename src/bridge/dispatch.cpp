@@ -1,4 +1,5 @@
 #include <array>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
@@ -82,13 +83,39 @@ void leave_strand(const std::string& id) {
     if (it != s.by_id.end() && --it->second.in_flight == 0) s.by_id.erase(it);
 }
 
-asio::any_io_executor queue_executor(std::string_view queue) {
-    static std::mutex mu;
-    static std::map<std::string, asio::strand<asio::io_context::executor_type>, std::less<>> queues;
-    std::lock_guard lock(mu);
-    auto it = queues.find(queue);
-    if (it == queues.end()) it = queues.emplace(std::string(queue), asio::make_strand(async::io())).first;
-    return it->second;
+// The named queues, each with the number of its commands sent and not yet answered.
+struct Queues {
+    struct Entry {
+        asio::strand<asio::io_context::executor_type> strand;
+        std::size_t in_flight = 0;
+    };
+    std::mutex mu;
+    std::condition_variable idle;
+    std::map<std::string, Entry, std::less<>> by_name;
+};
+
+Queues& queues() {
+    static Queues* q = new Queues;  // commands may still finish while the program ends
+    return *q;
+}
+
+asio::any_io_executor enter_queue(std::string_view queue) {
+    Queues& q = queues();
+    std::lock_guard lock(q.mu);
+    auto it = q.by_name.find(queue);
+    if (it == q.by_name.end()) it = q.by_name.emplace(std::string(queue), Queues::Entry{asio::make_strand(async::io()), 0}).first;
+    ++it->second.in_flight;
+    return it->second.strand;
+}
+
+void leave_queue(std::string_view queue) {
+    Queues& q = queues();
+    {
+        std::lock_guard lock(q.mu);
+        auto it = q.by_name.find(queue);
+        if (it == q.by_name.end() || --it->second.in_flight > 0) return;
+    }
+    q.idle.notify_all();
 }
 
 }  // namespace
@@ -97,6 +124,15 @@ std::size_t command_strands_in_use() {
     IdStrands& s = id_strands();
     std::lock_guard lock(s.mu);
     return s.by_id.size();
+}
+
+bool wait_for_queue(std::string_view queue, std::chrono::milliseconds limit) {
+    Queues& q = queues();
+    std::unique_lock lock(q.mu);
+    return q.idle.wait_for(lock, limit, [&] {
+        auto it = q.by_name.find(queue);
+        return it == q.by_name.end() || it->second.in_flight == 0;
+    });
 }
 
 bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> answer) {
@@ -122,7 +158,7 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
     std::optional<std::string> id;
     asio::any_io_executor executor;
     if (!entry->queue.empty()) {
-        executor = queue_executor(entry->queue);
+        executor = enter_queue(entry->queue);
     } else {
         id = id_of(request.args);
         executor = id ? enter_strand(*id) : async::io().get_executor();
@@ -139,6 +175,7 @@ bool dispatch_command(Context ctx, Request request, std::function<void(Answer)> 
         }
         answer(std::move(result));
         if (id) leave_strand(*id);
+        if (!entry->queue.empty()) leave_queue(entry->queue);
     };
     asio::co_spawn(executor, std::move(body), asio::detached);
     return true;

@@ -3,6 +3,7 @@
 // one JSON payload (a record or null); session and transfer events carry the tab's id as `id`, first,
 // and each listener keeps only its own. Payloads are ordered objects: their keys reach the page in the
 // order they are written here. The page's own copy of this list is frontend/src/platform/events.ts.
+// The window's own notifications are the web-view layer's (platform/webview/window_events.hpp).
 #include <array>
 #include <string>
 #include <string_view>
@@ -33,11 +34,6 @@ inline constexpr std::array<std::string_view, 11> kMenuEvents = {
     "menu-new-serial",         "menu-close-tab",          "menu-toggle-bookmarks", "menu-toggle-remote-files",
     "menu-increase-font-size", "menu-decrease-font-size", "menu-reset-font-size",
 };
-
-// The window's own notifications, sent by the web-view layer.
-inline constexpr std::string_view kWindowResized = "window:resized";  // {width, height}
-inline constexpr std::string_view kWindowFocus = "window:focus";      // null
-inline constexpr std::string_view kWindowBlur = "window:blur";        // null
 
 // Payload builders. Each record is built afresh for its event.
 inline Payload pty_output(std::string_view id, std::string data) {
@@ -94,13 +90,6 @@ inline Payload ssh_mfa_prompt(std::string_view id, std::string_view name, std::s
         list.push_back(std::move(q));
     }
     p["prompts"] = std::move(list);
-    return p;
-}
-
-inline Payload window_resized(std::uint32_t width, std::uint32_t height) {
-    Payload p = Payload::object();
-    p["width"] = width;
-    p["height"] = height;
     return p;
 }
 

@@ -81,22 +81,25 @@ std::vector<CommandEntry> session_commands() {
              return list;
          },
          {}},
-        {"append_to_log", Mode::Sync,
-         [](Context, Args& a) -> Answer {
+        // The page sends one append per chunk of a logged tab's output: they are written on the log
+        // queue, in the order sent, into files kept open meanwhile; the answer follows the write.
+        {"append_to_log", Mode::Async, {},
+         [](Context c, Args a) -> asio::awaitable<Answer> {
              auto path = a.text("path");
              auto content = a.text("content");
-             return answer_status(sessions::append_to_log(path, content));
+             auto& logs = c.state<sessions::LogWriter>(a);
+             co_return answer_status(logs.append(path, content));
          },
-         {}},
-        {"save_terminal_log", Mode::Sync,
-         [](Context, Args& a) -> Answer {
+         sessions::kLogQueue},
+        {"save_terminal_log", Mode::Async, {},
+         [](Context, Args a) -> asio::awaitable<Answer> {
              auto content = a.text("content");
              auto tab_name = a.text("tabName");
              auto path = sessions::save_terminal_log(content, tab_name);
-             if (!path) return err(path.error());
-             return nlohmann::json(*path);
+             if (!path) co_return err(path.error());
+             co_return nlohmann::json(*path);
          },
-         {}},
+         sessions::kLogQueue},
         {"start_pty", Mode::Sync, start_pty, {}},
         // The page has written `length` more UTF-16 units of the session's output into its terminal.
         {"ack_pty_output", Mode::Sync,

@@ -5,11 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+
+#include "platform/async/runtime.hpp"
 #include "platform/pty/unique_fd.hpp"
 #include "platform/text/utf8.hpp"
 #include "sessions/output.hpp"
@@ -97,12 +104,93 @@ std::string utc_timestamp(std::int64_t seconds) {
     return buf;
 }
 
-Status append_to_log(const std::string& path, const std::string& content) {
+struct LogWriter::Files {
+    struct Open {
+        posix::UniqueFd fd;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::chrono::steady_clock::time_point last_used;
+    };
+
+    explicit Files(std::chrono::milliseconds idle) : idle_close(idle) {}
+
+    const std::chrono::milliseconds idle_close;
+    mutable std::mutex mu;
+    std::map<std::string, Open> by_path;  // keyed by the path as the page names it
+    std::optional<asio::steady_timer> timer;  // made on first use, so an unused writer starts nothing
+    bool timer_armed = false;
+
+    // Under `mu`. Closes, in a while, the files that are not written to meanwhile.
+    void arm_timer(const std::shared_ptr<Files>& self) {
+        if (timer_armed) return;
+        timer_armed = true;
+        if (!timer) timer.emplace(async::io());
+        timer->expires_after(idle_close);
+        timer->async_wait([weak = std::weak_ptr<Files>(self)](std::error_code ec) {
+            auto files = weak.lock();
+            if (!files || ec) return;
+            std::lock_guard lock(files->mu);
+            files->timer_armed = false;
+            auto now = std::chrono::steady_clock::now();
+            std::erase_if(files->by_path, [&](const auto& entry) { return now - entry.second.last_used >= files->idle_close; });
+            if (!files->by_path.empty()) files->arm_timer(files);
+        });
+    }
+};
+
+namespace {
+
+// The open file for `path` when it is still the file the path names; otherwise it is opened (again).
+Result<int> open_for_append(std::map<std::string, LogWriter::Files::Open>& open, const std::string& path) {
     fs::path file = expand_home(path);
-    if (Status s = create_parent(file); !s) return s;
+    auto it = open.find(path);
+    if (it != open.end()) {
+        struct stat now {};
+        if (::stat(file.c_str(), &now) == 0 && now.st_dev == it->second.device && now.st_ino == it->second.inode)
+            return it->second.fd.get();
+        open.erase(it);
+    }
+    if (Status s = create_parent(file); !s) return err(s.error());
     posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return err(posix::errno_text(errno));
-    return write_all(fd.get(), content);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return err(posix::errno_text(errno));
+    int raw = fd.get();
+    open.emplace(path, LogWriter::Files::Open{std::move(fd), st.st_dev, st.st_ino, {}});
+    return raw;
+}
+
+}  // namespace
+
+LogWriter::LogWriter(std::chrono::milliseconds idle_close) : files_(std::make_shared<Files>(idle_close)) {}
+
+LogWriter::~LogWriter() {
+    std::lock_guard lock(files_->mu);
+    if (files_->timer) files_->timer->cancel();
+    files_->by_path.clear();
+}
+
+Status LogWriter::append(const std::string& path, const std::string& content) {
+    std::lock_guard lock(files_->mu);
+    auto fd = open_for_append(files_->by_path, path);
+    if (!fd) return err(fd.error());
+    Status written = write_all(*fd, content);
+    auto it = files_->by_path.find(path);
+    // A file that failed a write is opened afresh for the next chunk.
+    if (!written) files_->by_path.erase(it);
+    else it->second.last_used = std::chrono::steady_clock::now();
+    if (!files_->by_path.empty()) files_->arm_timer(files_);
+    return written;
+}
+
+void LogWriter::close_all() {
+    std::lock_guard lock(files_->mu);
+    files_->by_path.clear();
+}
+
+std::size_t LogWriter::open_count() const {
+    std::lock_guard lock(files_->mu);
+    return files_->by_path.size();
 }
 
 Result<std::string> save_terminal_log(const std::string& content, const std::string& tab_name) {

@@ -13,6 +13,7 @@
 
 #include "bridge/command.hpp"
 #include "bridge/events.hpp"
+#include "platform/webview/window_events.hpp"
 
 namespace vt::bridge {
 namespace {
@@ -80,9 +81,9 @@ TEST(PageProtocol, EveryEventThePageListensForIsOneTheBackEndSends) {
                                   std::string(events::kSshHostkeyPrompt),
                                   std::string(events::kSshTransferProgress),
                                   std::string(events::kShowAbout),
-                                  std::string(events::kWindowResized),
-                                  std::string(events::kWindowFocus),
-                                  std::string(events::kWindowBlur)};
+                                  std::string(webview::events::kWindowResized),
+                                  std::string(webview::events::kWindowFocus),
+                                  std::string(webview::events::kWindowBlur)};
     for (std::string_view m : events::kMenuEvents) sent.insert(std::string(m));
 
     // The page's catalogue, and any name written straight into a listen call.

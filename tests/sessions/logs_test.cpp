@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -92,7 +94,8 @@ TEST_F(HomeEnv, AppendCreatesFoldersAndAddsNothing) {
     EXPECT_EQ(testing::answer_text(h.call("append_to_log", {{"path", "~/deep/er/tab.log"}, {"content", "abc"}})), "null");
     EXPECT_EQ(slurp(dir_ / "home/deep/er/tab.log"), "abcabc");
     // A literal "~\" path is relative to the current folder.
-    ASSERT_TRUE(append_to_log("~\\x.log", "é\n"));
+    LogWriter logs;
+    ASSERT_TRUE(logs.append("~\\x.log", "é\n"));
     EXPECT_EQ(slurp(dir_ / "~\\x.log"), "é\n");
     // "~" alone is the home folder itself: a folder cannot be appended to.
     auto a = h.call("append_to_log", {{"path", "~"}, {"content", "x"}});
@@ -103,9 +106,73 @@ TEST_F(HomeEnv, AppendCreatesFoldersAndAddsNothing) {
 
 TEST_F(HomeEnv, AppendReportsAFolderThatCannotBeMade) {
     std::ofstream(dir_ / "home/file") << "x";
-    Status s = append_to_log("~/file/sub/a.log", "x");
+    Status s = LogWriter().append("~/file/sub/a.log", "x");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Not a directory");
+}
+
+// How many of this process's descriptors are open on `file`.
+int descriptors_on(const fs::path& file) {
+    int n = 0;
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(file, ec);
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        fs::path to = fs::read_symlink(e.path(), link_ec);
+        if (!link_ec && to == target) ++n;
+    }
+    return n;
+}
+
+// The page sends one append per chunk of output without waiting for the answers, and the program may
+// end right after: once the exit path has run, every chunk is in the file in the order sent, every
+// command has answered, and no file is left open.
+TEST_F(HomeEnv, AppendsSentBeforeTheEndAreAllWrittenInOrder) {
+    testing::SessionHarness h;
+    std::string expected;
+    std::vector<std::future<bridge::Answer>> answers;
+    for (int i = 0; i < 3000; ++i) {
+        std::string chunk = "chunk " + std::to_string(i) + " " + std::string(i % 500, 'x') + "\n";
+        expected += chunk;
+        answers.push_back(h.send("append_to_log", {{"path", "~/logs/tab.log"}, {"content", chunk}}));
+    }
+    finish_logs(h.states);
+    for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(testing::answer_text(a.get()), "null");
+    }
+    EXPECT_EQ(slurp(dir_ / "home/logs/tab.log"), expected);
+    EXPECT_EQ(descriptors_on(dir_ / "home/logs/tab.log"), 0);
+}
+
+// A log file stays open between chunks, yet each chunk lands in the file its path names when it is
+// written, as if opened for that chunk alone: a file moved away or removed meanwhile is started
+// afresh. A file not written to for a while is closed.
+TEST_F(HomeEnv, AnOpenLogFollowsItsPathAndClosesWhenIdle) {
+    fs::path file = dir_ / "home/a.log";
+    {
+        LogWriter logs(std::chrono::hours(1));
+        ASSERT_TRUE(logs.append("~/a.log", "one\n"));
+        ASSERT_TRUE(logs.append("~/a.log", "two\n"));
+        EXPECT_EQ(descriptors_on(file), 1);
+        fs::rename(file, dir_ / "home/a.log.1");  // as a log rotation does
+        ASSERT_TRUE(logs.append("~/a.log", "three\n"));
+        fs::remove(file);
+        ASSERT_TRUE(logs.append("~/a.log", "four\n"));
+        EXPECT_EQ(slurp(dir_ / "home/a.log.1"), "one\ntwo\n");
+        EXPECT_EQ(slurp(file), "four\n");
+        EXPECT_EQ(logs.open_count(), 1u);
+        logs.close_all();
+        EXPECT_EQ(descriptors_on(file), 0);
+    }
+    LogWriter quick(std::chrono::milliseconds(50));
+    ASSERT_TRUE(quick.append("~/a.log", "five\n"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (quick.open_count() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(quick.open_count(), 0u);
+    EXPECT_EQ(descriptors_on(file), 0);
+    EXPECT_EQ(slurp(file), "four\nfive\n");
 }
 
 TEST(TabNames, SanitizedForFileNames) {

@@ -41,10 +41,11 @@ public:
         };
     }
 
-    // Ends what the test left running and waits until no reader, command or SSH supervisor refers
-    // to the app.
+    // Ends what the test left running and waits until no reader, command, log write or SSH
+    // supervisor refers to the app.
     ~SessionHarness() {
         close_all_sessions(states);
+        finish_logs(states);
         auto busy = [this] {
             auto* ssh = states.find<ssh::SshState>();
             return flow->open_count() > 0 || bridge::command_strands_in_use() > 0 ||

@@ -1,11 +1,13 @@
 #pragma once
 // What the output benchmarks share: an application handle that queues events as the window does
 // and drains them on a thread of its own, as the window's main loop would, acknowledging every
-// `pty-output` at once to the flow gates, like a page that keeps up; and the rate in MB/s.
+// `pty-output` at once to the flow gates, like a page that keeps up; and the rate in MB/s. A page
+// that logs its tab hands each chunk to `on_output` first, on the same thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,8 @@ public:
     }
 
     std::shared_ptr<sessions::FlowControl> flow = std::make_shared<sessions::FlowControl>();
+    // Runs on the draining thread for each `pty-output`'s text, before it is acknowledged.
+    std::function<void(const std::string&)> on_output;
 
 private:
     void drain() {
@@ -83,10 +87,12 @@ private:
             std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
             batch.swap(queue_);
             l.unlock();
-            for (auto& [name, payload] : batch)
-                if (name == bridge::events::kPtyOutput)
-                    flow->ack(payload["id"].get<std::string>(),
+            for (auto& [name, payload] : batch) {
+                if (name != bridge::events::kPtyOutput) continue;
+                if (on_output) on_output(payload["data"].get_ref<const std::string&>());
+                flow->ack(payload["id"].get<std::string>(),
                               text::utf16_length(payload["data"].get_ref<const std::string&>()));
+            }
             batch.clear();
             l.lock();
         }

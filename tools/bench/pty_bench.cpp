@@ -5,21 +5,30 @@
 // The two take turns, three times by default (bare first, then session first, ...), so that a busy
 // machine's ups and downs fall on both alike; each round gives a ratio, and the run's figure is the
 // median of the rounds' ratios, printed with their spread and the peak memory of this process.
+// With --log, the tab is logged as the page logs it: every chunk is sent as an `append_to_log`
+// command from the thread that stands in for the window's loop, and the time that thread spends
+// handing the chunks over is printed too.
 //
-//   veltrona_bench_pty [--bytes N] [--rounds R]
+//   veltrona_bench_pty [--bytes N] [--rounds R] [--log]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "app/startup.hpp"
+#include "app/states.hpp"
+#include "bridge/command.hpp"
 #include "platform/pty/pty.hpp"
 #include "sessions/output.hpp"
 #include "sessions/pty_session.hpp"
@@ -54,6 +63,8 @@ long peak_kib() {
 struct Run {
     std::size_t bytes = 0;
     Clock::duration time{};
+    Clock::duration handing_over{};  // the loop's time in `append_to_log`
+    std::size_t appends = 0;
     double mbps() const { return mb_per_s(bytes, time); }
 };
 
@@ -76,16 +87,51 @@ Run bare_run(const fs::path& script) {
     return run;
 }
 
-// The same child through the local-shell session.
-Run session_run(const fs::path& script) {
+// The same child through the local-shell session; with `log`, each chunk is appended to that file
+// through the command the page sends, and the run ends once the log holds every byte.
+Run session_run(const fs::path& script, const std::optional<fs::path>& log) {
     QueueApp app;
+    vt::ManagedStates states;
+    vt::register_states(states, vt::new_app_state(std::nullopt));
+    std::atomic<std::size_t> answered{0}, failed{0}, appends{0};
+    std::atomic<Clock::rep> handing_over{0};
+    Run run;
+    if (log) {
+        fs::remove(*log);
+        app.on_output = [&](const std::string& data) {
+            auto t = Clock::now();
+            ++appends;
+            vt::bridge::dispatch_command(vt::bridge::Context{app, states},
+                                         vt::bridge::Request{"append_to_log", nlohmann::json{{"path", log->string()}, {"content", data}}},
+                                         [&](vt::bridge::Answer a) {
+                                             if (!a.ok()) ++failed;
+                                             ++answered;
+                                         });
+            handing_over += (Clock::now() - t).count();
+        };
+    }
     vt::sessions::PtySessionMap sessions(vt::sessions::kPtyNotFound);
     auto t0 = Clock::now();
     auto id = vt::sessions::start_pty_session(app, sessions, app.flow, {"bench", {24, 80}, script.string(), std::nullopt});
     if (!id) std::fprintf(stderr, "%s\n", id.error().c_str()), std::exit(1);
     auto [bytes, end] = app.wait_exit();
     (void)vt::sessions::close_pty_session(sessions, "bench");
-    return {bytes, end - t0};
+    run.bytes = bytes;
+    if (log) {
+        // The chunks still being written count: the log has to hold everything.
+        for (;;) {
+            std::error_code ec;
+            if (fs::file_size(*log, ec) >= bytes && answered.load() == appends.load()) break;
+            if (failed.load()) std::fprintf(stderr, "appending to the log failed\n"), std::exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        end = std::max(end, Clock::now());
+        fs::remove(*log);
+        run.appends = appends.load();
+        run.handing_over = Clock::duration(handing_over.load());
+    }
+    run.time = end - t0;
+    return run;
 }
 
 double median(std::vector<double> xs) {
@@ -99,9 +145,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--emit") == 0) return emit(std::strtoull(argv[2], nullptr, 10));
     std::size_t total = 200'000'000;
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--bytes") == 0) total = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    std::optional<fs::path> log;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0) log = fs::temp_directory_path() / ("vt-pty-bench-" + std::to_string(::getpid()) + ".log");
+        else if (i + 1 < argc && std::strcmp(argv[i], "--bytes") == 0) total = std::strtoull(argv[++i], nullptr, 10);
+        else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
     }
 
     // The child, as a program without arguments (what the session starts).
@@ -115,15 +163,20 @@ int main(int argc, char** argv) {
         Run bare, through;
         if (round % 2 == 0) {
             bare = bare_run(script);
-            through = session_run(script);
+            through = session_run(script, log);
         } else {
-            through = session_run(script);
+            through = session_run(script, log);
             bare = bare_run(script);
         }
         ratios.push_back(through.mbps() / bare.mbps());
         std::printf("round %d: bare pseudo-terminal %8.1f MB/s (%zu bytes read), through start_pty %8.1f MB/s "
                     "(%zu bytes of text in pty-output), ratio %.2f\n",
                     round + 1, bare.mbps(), bare.bytes, through.mbps(), through.bytes, ratios.back());
+        if (log)
+            std::printf("         logged in %zu appends; the loop spent %.1f ms handing them over (%.2f us each)\n",
+                        through.appends, std::chrono::duration<double, std::milli>(through.handing_over).count(),
+                        std::chrono::duration<double, std::micro>(through.handing_over).count() /
+                            static_cast<double>(std::max<std::size_t>(1, through.appends)));
     }
     fs::remove(script);
 

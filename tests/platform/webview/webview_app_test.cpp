@@ -167,6 +167,72 @@ window.addEventListener('load', () => window.webkit.messageHandlers.veltronaInvo
     }
 }
 
+// The built-in operations: each request is checked against the grant table before anything runs;
+// a granted request names a row of the operation table or is not available; a row answers with its
+// value or its own error text.
+TEST(WebviewApp, BuiltInOperationsAreGrantedThenLookedUp) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
+    auto page = compress(R"(<!doctype html><html><body><script>
+const op = (request) => window.webkit.messageHandlers.veltronaPlugin.postMessage(
+  typeof request === 'string' ? request : JSON.stringify(request)).then(JSON.parse);
+window.addEventListener('load', async () => {
+  const answers = [];
+  for (const request of [
+    {plugin: 'app', command: 'name'},
+    {plugin: 'window', command: 'is_closable'},
+    {plugin: 'window', command: 'no_such_op'},
+    {plugin: 'window', command: 'minimize'},
+    {plugin: 'window', command: 'set_fullscreen', args: {}},
+    {plugin: 'window', command: 'get_all_windows'},
+    'not a request',
+  ]) answers.push(await op(request));
+  window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd: 'done', args: {answers}}));
+});
+</script></body></html>)");
+    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+    GrantTable grants;
+    for (const char* key : {"plugin:app|name", "plugin:window|is_closable", "plugin:window|no_such_op",
+                            "plugin:window|set_fullscreen", "plugin:window|get_all_windows"})
+        grants[key] = {CommandGrant{{"main"}, true}};
+    WebviewOptions options;
+    options.product_name = "Test";
+    options.identifier = "com.veltrona.test";
+    options.window.title = "test";
+    options.assets = table;
+    options.grants = &grants;
+    WebviewApp app(options);
+    json answers;
+    app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
+        if (name != "done") return false;
+        answers = (*args)["answers"];
+        answer(nlohmann::ordered_json(nullptr));
+        app.request_exit(0);
+        return true;
+    });
+    guint timeout = g_timeout_add_seconds(
+        60, [](gpointer a) -> gboolean {
+            static_cast<WebviewApp*>(a)->request_exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+    auto status = app.run();
+    g_source_remove(timeout);
+    ASSERT_TRUE(status.ok());
+    ASSERT_EQ(*status, 0) << "the page did not report in time";
+    const json expected = json::array({
+        json{{"ok", true}, {"value", "Test"}},
+        json{{"ok", true}, {"value", true}},
+        json{{"ok", false}, {"error", "`plugin:window|no_such_op` is not available on this platform"}},
+        json{{"ok", false}, {"error", "`plugin:window|minimize` is not allowed for window `main`"}},
+        json{{"ok", false}, {"error", "set_fullscreen needs a boolean `value`"}},
+        json{{"ok", true}, {"value", json::array({"main"})}},
+        json{{"ok", false}, {"error", "malformed request"}},
+    });
+    ASSERT_EQ(answers.size(), expected.size()) << answers.dump();
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(answers[i], expected[i]) << "request " << i;
+}
+
 namespace {
 
 // Moves and resizes the shown window in one call and answers what its watchers saw that was not the

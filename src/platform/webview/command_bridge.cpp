@@ -1,0 +1,149 @@
+// Commands in and events out. A command request is one script message with a reply: the page posts
+// {cmd, args} and gets exactly one {ok, value} or {ok: false, error} back. Events are queued from any
+// thread and delivered to the page in order, many in one script evaluation.
+#include <asio/post.hpp>
+
+#include "platform/async/runtime.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/webview/webview_impl.hpp"
+
+namespace vt::webview {
+
+using nlohmann::json;
+
+std::string reply_ok(const nlohmann::ordered_json& value) { return "{\"ok\":true,\"value\":" + dump(value) + "}"; }
+std::string reply_ok(const json& value) { return reply_ok(nlohmann::ordered_json(value)); }
+std::string reply_error(const std::string& text) { return dump(json{{"ok", false}, {"error", text}}); }
+
+PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+    : reply_(webkit_script_message_reply_ref(r)), context_(JSC_CONTEXT(g_object_ref(c))) {}
+
+PendingReply::~PendingReply() {
+    // WebKit objects are released on the main thread only, wherever the last holder ends.
+    auto release = [r = reply_, c = context_] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) release();
+    else run_on_main(release);
+}
+
+void PendingReply::send(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+}
+
+bool WebviewApp::Impl::page_is_local() const {
+    if (!view) return false;
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && starts_with(uri, std::string(kPageOrigin) + "/");
+}
+
+// -- commands in ------------------------------------------------------------------------------------
+
+gboolean WebviewApp::Impl::on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!impl->page_is_local()) {
+        pending->send(reply_error("commands are accepted from the application's own page only"));
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        pending->send(reply_error("malformed command request"));
+        return TRUE;
+    }
+    std::shared_ptr<char> raw(jsc_value_to_string(value), g_free);
+    std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+    // A large request (an upload's bytes) is read on the run time, so the window keeps drawing
+    // meanwhile; its command is then dispatched here on the main thread like any other.
+    if (text.size() > kReadOffMainThread) {
+        asio::post(vt::async::io(), [impl, pending, raw = std::move(raw), text]() mutable {
+            auto parsed = read_request(text);
+            raw.reset();
+            auto shared = std::make_shared<Result<json>>(std::move(parsed));
+            run_on_main([impl, pending, shared] { dispatch_request(impl, pending, std::move(*shared)); });
+        });
+        return TRUE;
+    }
+    dispatch_request(impl, pending, read_request(text));
+    return TRUE;
+}
+
+Result<json> WebviewApp::Impl::read_request(std::string_view text) {
+    // The envelope {cmd, args} is one level of its own: the arguments may nest as deep as a file.
+    return vt::json::parse(text, vt::json::kMaxDepth + 1, /*byte_arrays=*/true);
+}
+
+void WebviewApp::Impl::dispatch_request(Impl* impl, std::shared_ptr<PendingReply> pending, Result<json> parsed) {
+    if (!parsed) {
+        pending->send(reply_error("malformed command request: " + parsed.error()));
+        return;
+    }
+    json request = std::move(parsed).value();
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        pending->send(reply_error("malformed command request"));
+        return;
+    }
+    std::string name = request["cmd"].get<std::string>();
+    std::optional<json> args;
+    if (request.contains("args")) args = std::move(request["args"]);
+    else args = json::object();
+
+    auto answer = [pending](CommandAnswer a) {
+        std::string text = a.ok() ? reply_ok(a.value()) : reply_error(a.error());
+        run_on_main([pending, text = std::move(text)] { pending->send(text); });
+    };
+    bool handled = false;
+    try {
+        handled = impl->command_handler && impl->command_handler(name, std::move(args), answer);
+    } catch (const std::exception& e) {
+        // Nothing may escape into the toolkit's callback; the dispatcher answers its own failures.
+        pending->send(reply_error(e.what()));
+        return;
+    }
+    if (!handled) pending->send(reply_error("Command " + name + " not found"));
+}
+
+// -- events out -------------------------------------------------------------------------------------
+
+void WebviewApp::Impl::flush_events() {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
+    {
+        std::lock_guard lock(events_mu);
+        batch.swap(pending_events);
+        flush_scheduled = false;
+    }
+    if (!view || batch.empty()) return;
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (auto& [name, payload] : batch) arr.push_back(nlohmann::ordered_json::array({name, std::move(payload)}));
+    std::string script = "window.__veltronaDeliver && window.__veltronaDeliver(" + dump(arr) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebviewApp::Impl::queue_event(std::string name, nlohmann::ordered_json payload) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(events_mu);
+        pending_events.emplace_back(std::move(name), std::move(payload));
+        if (!flush_scheduled) flush_scheduled = schedule = true;
+    }
+    // Always through an idle source, even on the main thread, so events that follow one another
+    // closely go to the page together, in order, in one script evaluation.
+    if (schedule)
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer d) -> gboolean {
+                static_cast<Impl*>(d)->flush_events();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+}
+
+void WebviewApp::Impl::drop_pending_events() {
+    std::lock_guard lock(events_mu);
+    pending_events.clear();
+}
+
+}  // namespace vt::webview
