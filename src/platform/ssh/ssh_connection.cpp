@@ -806,10 +806,12 @@ asio::awaitable<Status> SshChannel::write(std::string data) {
             std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 20);
             int n = call_libssh(c, [&] { return ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk)); });
             if (n == SSH_ERROR) {
-                // A channel the server closed between our check and the write is reported as such,
-                // not as whatever libssh last said about the session.
-                std::string e = ssh_is_connected(c->session) && ssh_channel_is_closed(ch) ? std::string(kChannelClosed)
-                                                                                        : session_error(c->session);
+                // On a connection that still lives, a write fails only because the channel is no
+                // longer open: the server closed it between our check and the write, or its close
+                // has arrived while data before it is still unread (then the channel does not count
+                // as closed yet). Either is reported as a closed channel, not as whatever libssh
+                // last said about the session.
+                std::string e = ssh_is_connected(c->session) ? std::string(kChannelClosed) : session_error(c->session);
                 arm(c);
                 co_return err(e);
             }
