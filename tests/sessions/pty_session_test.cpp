@@ -182,6 +182,22 @@ TEST_F(LocalShell, CloseKillsTheShellAndItsReaderEnds) {
     EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"PTY closed"});
 }
 
+TEST_F(LocalShell, ClosingAShellWhoseOutputIsPausedEndsItAtOnceAndReportsOnce) {
+    use_shell(script("flood", "exec yes"));
+    SessionHarness h(dir_ / "data");
+    h.auto_ack = false;  // no page takes anything
+    ASSERT_TRUE(h.call("start_pty", start_args("tab-1")).ok());
+    ASSERT_TRUE(h.app.wait_for([&](const auto&) {
+        auto gate = h.flow->find("tab-1");
+        return gate && gate->paused();
+    }));
+    EXPECT_EQ(answer_text(h.call("close_pty", {{"id", "tab-1"}})), "null");
+    ASSERT_TRUE(h.wait_exit("tab-1"));
+    for (int i = 0; i < 1000 && h.flow->open_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(h.flow->open_count(), 0u) << "the reader has ended";
+    EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"PTY closed"});
+}
+
 TEST_F(LocalShell, StartingUnderALiveIdEndsTheOldShellQuietly) {
     SessionHarness h(dir_ / "data");
     ASSERT_TRUE(h.call("start_pty", start_args("tab-1")).ok());
