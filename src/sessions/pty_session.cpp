@@ -9,12 +9,14 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "platform/async/runtime.hpp"
@@ -54,30 +56,46 @@ namespace {
 // The end of a read, as the reader reports it.
 enum class ReadEnd { Closed, Error };
 
+// A wait for output that failed: a close of the session cancels it.
 ReadEnd read_end(const std::error_code& ec) {
-    // The end of the child side reads as EIO on Linux; a close of the session cancels the read.
-    if (ec == asio::error::eof || ec == asio::error::operation_aborted) return ReadEnd::Closed;
-    if (ec.category() == asio::error::get_system_category() && ec.value() == EIO) return ReadEnd::Closed;
-    return ReadEnd::Error;
+    return ec == asio::error::operation_aborted ? ReadEnd::Closed : ReadEnd::Error;
 }
 
 std::string write_error_text(const std::error_code& ec) {
     return ec.category() == asio::error::get_system_category() ? posix::errno_text(ec.value()) : ec.message();
 }
 
+// Reads while the terminal has output and waits on the run time when it has none; after a run of
+// reads it lets the other tasks of its worker go first, so a flood in one tab holds no worker.
 asio::awaitable<void> pty_reader(std::shared_ptr<SessionOutput> out, std::shared_ptr<PtyIo> io) {
+    constexpr int kReadsBeforeYielding = 16;
     std::array<char, kReadChunk> buf;
+    const int fd = io->term.native_handle();
     ReadEnd end = ReadEnd::Closed;
+    int run = 0;
     for (;;) {
         // While the page is behind, the shell's output waits in the terminal, and the shell with it.
         if (out->gate().paused()) co_await out->async_wait_for_room();
         if (io->closing) break;
-        auto [ec, n] = co_await io->term.async_read_some(asio::buffer(buf), async::use_tuple);
-        if (!ec) {
-            out->output(std::string_view(buf.data(), n));
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) {
+            out->output(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            if (++run == kReadsBeforeYielding) {
+                run = 0;
+                co_await asio::post(io->strand, asio::use_awaitable);
+            }
             continue;
         }
-        end = read_end(ec);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            run = 0;
+            auto [ec] = co_await io->term.async_wait(asio::posix::stream_descriptor::wait_read, async::use_tuple);
+            if (!ec) continue;
+            end = read_end(ec);
+            break;
+        }
+        // The end of the child side reads as EIO on Linux.
+        end = n == 0 || errno == EIO ? ReadEnd::Closed : ReadEnd::Error;
         break;
     }
     {
