@@ -1,6 +1,6 @@
 #pragma once
-// The application's own state object: the live local shells, the window-bounds save tracker and the
-// start-up folder, each behind its own blocking lock. Every command that uses it runs on the main
+// The application's own state object: the window-bounds save tracker and the start-up folder, each
+// behind its own blocking lock. Every command that uses it runs on the main
 // thread.
 #include <map>
 #include <memory>
@@ -8,14 +8,12 @@
 #include <string>
 
 #include "platform/poison_mutex.hpp"
-#include "sessions/pty_session.hpp"
 
 namespace vt {
 
 struct WindowBoundsTracker;  // app/window_bounds.hpp
 
 struct AppState {
-    std::shared_ptr<sessions::PtySessionMap> pty_sessions;  // its own lock
     std::shared_ptr<PoisonMutex<WindowBoundsTracker>> window_bounds_tracker;
     std::shared_ptr<PoisonMutex<std::optional<std::string>>> startup_dir;
 };

@@ -18,7 +18,6 @@ std::optional<std::string> startup_dir_from_args(const std::vector<std::string>&
 
 std::shared_ptr<AppState> new_app_state(std::optional<std::string> startup_dir) {
     auto state = std::make_shared<AppState>();
-    state->pty_sessions = std::make_shared<sessions::PtySessionMap>(sessions::kPtyNotFound);
     state->window_bounds_tracker = std::make_shared<PoisonMutex<WindowBoundsTracker>>();
     state->startup_dir = std::make_shared<PoisonMutex<std::optional<std::string>>>(std::move(startup_dir));
     return state;

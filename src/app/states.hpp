@@ -8,7 +8,7 @@
 namespace vt {
 
 // Registers the application's own state and that of every subsystem: the flow control of session
-// output and the sessions of each kind (local shells live in `app_state`).
+// output, the registry of live sessions and each kind's own state.
 void register_states(ManagedStates& states, std::shared_ptr<AppState> app_state);
 
 // Ends every live session of every kind quietly and stops every start in progress: the page that

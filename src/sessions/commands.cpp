@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/app_state.hpp"
 #include "sessions/commands.hpp"
 #include "bridge/command.hpp"
 #include "sessions/command_rows.hpp"
@@ -11,6 +10,7 @@
 #include "sessions/flow.hpp"
 #include "sessions/logs.hpp"
 #include "sessions/pty_session.hpp"
+#include "sessions/registry.hpp"
 #include "sessions/serial.hpp"
 #include "sessions/shells.hpp"
 #include "sessions/telnet.hpp"
@@ -20,8 +20,10 @@
 namespace vt::bridge {
 namespace {
 
+using sessions::Kind;
 using sessions::PtySession;
 using sessions::SerialState;
+using sessions::SessionRegistry;
 using sessions::TelnetState;
 namespace fs = std::filesystem;
 
@@ -43,8 +45,14 @@ std::optional<std::string> start_folder(const std::optional<std::string>& cwd) {
     return std::nullopt;
 }
 
+// Closing answers nothing, whatever the table said.
+asio::awaitable<void> close_session(SessionRegistry& registry, Kind kind, std::string id) {
+    (void)registry.close(kind, id);
+    co_return;
+}
+
 Answer start_pty(Context c, Args& a) {
-    AppState& st = c.state<AppState>(a);
+    auto local = c.state<SessionRegistry>(a).table<PtySession>();
     sessions::PtyStart start;
     start.size.cols = a.u16("cols");
     start.size.rows = a.u16("rows");
@@ -56,7 +64,7 @@ Answer start_pty(Context c, Args& a) {
     start.shell = sessions::choose_shell(shell_path, env_value("SHELL"));
     start.cwd = start_folder(cwd);
     auto flow = session_flow(c, a);
-    Result<std::string> id = sessions::start_pty_session(c.app, *st.pty_sessions, flow, start);
+    Result<std::string> id = sessions::start_pty_session(c.app, *local, flow, start);
     if (!id) return err(id.error());
     return nlohmann::json(*id);
 }
@@ -113,27 +121,27 @@ std::vector<CommandEntry> session_commands() {
          {}},
         {"write_pty_input", Mode::Sync,
          [](Context c, Args& a) -> Answer {
-             AppState& st = c.state<AppState>(a);
+             auto local = c.state<SessionRegistry>(a).table<PtySession>();
              auto id = a.text("id");
              auto data = a.text("data");
-             return answer_status(sessions::write_pty_session(*st.pty_sessions, id, data));
+             return answer_status(sessions::write_pty_session(*local, id, data));
          },
          {}},
         {"resize_pty", Mode::Sync,
          [](Context c, Args& a) -> Answer {
-             AppState& st = c.state<AppState>(a);
+             auto local = c.state<SessionRegistry>(a).table<PtySession>();
              auto id = a.text("id");
              pty::PtySize size;
              size.cols = a.u16("cols");
              size.rows = a.u16("rows");
-             return answer_status(sessions::resize_pty_session(*st.pty_sessions, id, size));
+             return answer_status(sessions::resize_pty_session(*local, id, size));
          },
          {}},
         {"close_pty", Mode::Sync,
          [](Context c, Args& a) -> Answer {
-             AppState& st = c.state<AppState>(a);
+             auto& registry = c.state<SessionRegistry>(a);
              auto id = a.text("id");
-             return answer_status(sessions::close_pty_session(*st.pty_sessions, id));
+             return answer_status(registry.close(Kind::Local, id));
          },
          {}},
         session_command<TelnetState>("start_telnet_session", [](Context c, TelnetState& st, std::string id, Args& a) {
@@ -142,11 +150,11 @@ std::vector<CommandEntry> session_commands() {
             auto flow = session_flow(c, a);
             return sessions::start_telnet(c.app, st, std::move(flow), std::move(id), std::move(host), port);
         }),
-        session_command<TelnetState>("write_telnet_input", [](Context, TelnetState& st, std::string id, Args& a) {
-            return sessions::write_telnet(st, std::move(id), a.text("data"));
+        session_command<SessionRegistry>("write_telnet_input", [](Context, SessionRegistry& r, std::string id, Args& a) {
+            return r.write(Kind::Telnet, std::move(id), a.text("data"));
         }),
-        session_command<TelnetState>("close_telnet_session", [](Context, TelnetState& st, std::string id, Args&) {
-            return sessions::close_telnet(st, std::move(id));
+        session_command<SessionRegistry>("close_telnet_session", [](Context, SessionRegistry& r, std::string id, Args&) {
+            return close_session(r, Kind::Telnet, std::move(id));
         }),
         session_command<SerialState>("start_serial_session", [](Context c, SerialState& st, std::string id, Args& a) {
             sessions::SerialStart start;
@@ -160,11 +168,11 @@ std::vector<CommandEntry> session_commands() {
             auto flow = session_flow(c, a);
             return sessions::start_serial(c.app, st, std::move(flow), std::move(start));
         }),
-        session_command<SerialState>("write_serial_input", [](Context, SerialState& st, std::string id, Args& a) {
-            return sessions::write_serial(st, std::move(id), a.text("data"));
+        session_command<SessionRegistry>("write_serial_input", [](Context, SessionRegistry& r, std::string id, Args& a) {
+            return r.write(Kind::Serial, std::move(id), a.text("data"));
         }),
-        session_command<SerialState>("close_serial_session", [](Context, SerialState& st, std::string id, Args&) {
-            return sessions::close_serial(st, std::move(id));
+        session_command<SessionRegistry>("close_serial_session", [](Context, SessionRegistry& r, std::string id, Args&) {
+            return close_session(r, Kind::Serial, std::move(id));
         }),
     };
 }

@@ -32,7 +32,6 @@ void FlowGate::release_locked(std::unique_lock<std::mutex>& l) {
     parked_.clear();
     callbacks_.clear();
     l.unlock();
-    cv_.notify_all();
     for (auto& p : parked) p.resume(open);
     for (auto& c : callbacks) c(open);
 }
@@ -50,12 +49,6 @@ bool FlowGate::closed() const {
 std::size_t FlowGate::unacked() const {
     std::lock_guard l(mu_);
     return unacked_;
-}
-
-bool FlowGate::wait() {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return !paused_ || closed_; });
-    return !closed_;
 }
 
 asio::awaitable<bool> FlowGate::async_wait() {

@@ -6,13 +6,11 @@
 // buffer, the TCP window, the serial port's buffers (or the SSH channel window) then hold the sender
 // back, and nothing between the peer and the widget grows without bound.
 //
-// One gate per session. Readers wait at it before each read:
-//   - from a thread:      gate.wait();
+// One gate per session. Readers wait at it before each read; nothing blocks a thread at it:
 //   - from a coroutine:   co_await gate.async_wait();   (resumes on the coroutine's own executor, so
 //                         a coroutine on a strand stays on its strand)
 //   - from callback code: gate.when_open([](bool closed) { ...start the next read... });
 // Closing the gate (the session ends) releases every waiter at once, also while paused.
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -56,8 +54,6 @@ public:
     bool closed() const;
     std::size_t unacked() const;
 
-    // Blocks the calling thread while paused. Answers false once the gate is closed.
-    bool wait();
     // Completes when the gate is open (at once if it is); false once it is closed.
     asio::awaitable<bool> async_wait();
     // Runs `f(open)` once the gate is open or closed: at once on this thread if it is not paused,
@@ -69,7 +65,6 @@ private:
 
     const std::size_t high_, low_;
     mutable std::mutex mu_;
-    std::condition_variable cv_;
     std::size_t unacked_ = 0;
     bool paused_ = false;
     bool closed_ = false;

@@ -4,16 +4,15 @@
 // gate, and the stream's end becomes one `pty-exit`. The events are `pty-output` {id, data},
 // `pty-exit` {id, message} and, for serial sessions, `serial-connected` {id}.
 //
-// A reader loop of any kind, on a thread:
+// A reader task of any kind, on the session's strand:
 //     for (;;) {
-//         out->wait_for_room();                 // paused while the page is behind
-//         n = read(...);
-//         if (n > 0) { out->output({buf, n}); continue; }
+//         co_await out->async_wait_for_room();  // paused while the page is behind
+//         auto [ec, n] = co_await stream.async_read_some(buffer, async::use_tuple);
+//         if (!ec) { out->output({buf, n}); continue; }
 //         out->end("... closed");               // nothing is sent once the session went quietly
-//         return;
+//         co_return;
 //     }
-// or in a coroutine (also on a strand): `co_await out->async_wait_for_room();` in place of the first
-// line. Code driven by callbacks uses `out->gate().when_open(...)` before it asks for more data.
+// Code driven by callbacks uses `out->gate().when_open(...)` before it asks for more data.
 // Every `pty-output` of a session goes through its SessionOutput (status lines the session writes
 // itself included: `notice`), so that what the page acknowledges matches what was counted.
 #include <atomic>
@@ -45,7 +44,6 @@ public:
 
     // Before each read: waits while too much output is unacknowledged. Returns at once once the
     // session has been stopped.
-    void wait_for_room() { gate_->wait(); }
     asio::awaitable<void> async_wait_for_room();
 
     // One read's bytes (reader only): decoded, counted and sent as `pty-output`.

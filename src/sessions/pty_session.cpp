@@ -1,14 +1,25 @@
 #include "sessions/pty_session.hpp"
 
+#include <array>
 #include <atomic>
+#include <optional>
 #include <cerrno>
-#include <thread>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "platform/async/runtime.hpp"
 #include "platform/text/utf8.hpp"
 #include "sessions/output.hpp"
 
@@ -16,65 +27,111 @@ namespace vt::sessions {
 
 using pty::UniqueFd;
 
-// Shared between a session and its reader thread.
-struct PtyReaderControl {
-    UniqueFd wake;  // an eventfd: readable once the session is closed
+// The terminal's controlling side as the session's tasks use it. The reader task and the writer
+// task (while input waits) run on `strand`, which alone touches `term`; the window's thread writes
+// what the terminal takes at once straight to `fd`, and queues the rest under `mu`.
+struct PtyIo {
+    PtyIo(UniqueFd master, int own_fd) : fd(std::move(master)), strand(asio::make_strand(async::io())), term(strand, own_fd) {}
 
-    void stop() {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto rc = ::write(wake.get(), &one, sizeof one);
-    }
-};
+    UniqueFd fd;  // for resizing and for the caller's immediate writes
+    asio::strand<asio::io_context::executor_type> strand;
+    asio::posix::stream_descriptor term;  // a second handle on the terminal, for the tasks
 
-// The input side. Writes happen on the caller's thread while the terminal takes the bytes; when it
-// is full (a shell that does not read), the rest waits in `pending` and a short-lived thread writes
-// it out in order, so the window's thread never blocks on a shell.
-struct PtyWriter {
-    explicit PtyWriter(UniqueFd f) : fd(std::move(f)) {}
-    UniqueFd fd;
+    std::atomic<bool> closing{false};
+
     std::mutex mu;
-    std::deque<std::string> pending;
-    bool draining = false;
-    bool closed = false;
+    std::deque<std::string> pending;  // input the terminal has not taken yet, in order
+    bool writing = false;             // a writer task owns `pending`'s front
     std::optional<std::string> failed;  // a background write failure, answered to the next write
 
-    static void drain(std::shared_ptr<PtyWriter> w) {
-        std::unique_lock l(w->mu);
-        while (!w->closed && !w->pending.empty()) {
-            l.unlock();
-            pty::wait_writable(w->fd.get(), 200);
-            l.lock();
-            if (w->closed) break;
-            std::string& front = w->pending.front();
-            pty::WriteResult r = pty::write_now(w->fd.get(), front.data(), front.size());
-            // A terminal whose shell has gone stays "writable" but never takes another byte.
-            if (r.error == 0 && r.written == 0 && pty::hung_up(w->fd.get())) r.error = EIO;
-            if (r.error != 0) {
-                w->failed = posix::errno_text(r.error);
-                w->pending.clear();
-                break;
-            }
-            front.erase(0, r.written);
-            if (front.empty()) w->pending.pop_front();
-        }
-        w->draining = false;
+    // On the strand: ends whatever the tasks wait for.
+    void cancel() {
+        std::error_code ignored;
+        term.cancel(ignored);
     }
 };
 
 namespace {
 
-void pty_reader_thread(std::shared_ptr<SessionOutput> out, UniqueFd reader, std::shared_ptr<PtyReaderControl> ctl) {
-    char buf[kReadChunk];
+// The end of a read, as the reader reports it.
+enum class ReadEnd { Closed, Error };
+
+// A wait for output that failed: a close of the session cancels it.
+ReadEnd read_end(const std::error_code& ec) {
+    return ec == asio::error::operation_aborted ? ReadEnd::Closed : ReadEnd::Error;
+}
+
+std::string write_error_text(const std::error_code& ec) {
+    return ec.category() == asio::error::get_system_category() ? posix::errno_text(ec.value()) : ec.message();
+}
+
+// Reads while the terminal has output and waits on the run time when it has none; after a run of
+// reads it lets the other tasks of its worker go first, so a flood in one tab holds no worker.
+asio::awaitable<void> pty_reader(std::shared_ptr<SessionOutput> out, std::shared_ptr<PtyIo> io) {
+    constexpr int kReadsBeforeYielding = 16;
+    std::array<char, kReadChunk> buf;
+    const int fd = io->term.native_handle();
+    ReadEnd end = ReadEnd::Closed;
+    int run = 0;
     for (;;) {
         // While the page is behind, the shell's output waits in the terminal, and the shell with it.
-        out->wait_for_room();
-        pty::ReadResult r = pty::read_or_wake(reader.get(), buf, sizeof buf, ctl->wake.get());
-        if (r.kind == pty::ReadResult::Data) {
-            out->output(std::string_view(buf, r.n));
+        if (out->gate().paused()) co_await out->async_wait_for_room();
+        if (io->closing) break;
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) {
+            out->output(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            if (++run == kReadsBeforeYielding) {
+                run = 0;
+                co_await asio::post(io->strand, asio::use_awaitable);
+            }
             continue;
         }
-        out->end(r.kind == pty::ReadResult::Error ? "PTY read error" : "PTY closed");
-        return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            run = 0;
+            auto [ec] = co_await io->term.async_wait(asio::posix::stream_descriptor::wait_read, async::use_tuple);
+            if (!ec) continue;
+            end = read_end(ec);
+            break;
+        }
+        // The end of the child side reads as EIO on Linux.
+        end = n == 0 || errno == EIO ? ReadEnd::Closed : ReadEnd::Error;
+        break;
+    }
+    {
+        // Input still waiting can go nowhere once the shell's side is gone.
+        std::lock_guard l(io->mu);
+        if (io->writing && !io->closing) {
+            io->failed = posix::errno_text(EIO);
+            io->pending.clear();
+        }
+    }
+    io->cancel();
+    out->end(end == ReadEnd::Error ? "PTY read error" : "PTY closed");
+}
+
+// Writes the queued input as the terminal takes it, in order, then hands writing back to the caller.
+asio::awaitable<void> pty_writer(std::shared_ptr<PtyIo> io) {
+    for (;;) {
+        std::string block;
+        {
+            std::lock_guard l(io->mu);
+            if (io->pending.empty() || io->closing || io->failed) {
+                io->pending.clear();
+                io->writing = false;
+                co_return;
+            }
+            block = std::move(io->pending.front());
+            io->pending.pop_front();
+        }
+        auto [ec, n] = co_await asio::async_write(io->term, asio::buffer(block), async::use_tuple);
+        if (ec) {
+            std::lock_guard l(io->mu);
+            if (!io->closing && !io->failed && ec != asio::error::operation_aborted) io->failed = write_error_text(ec);
+            io->pending.clear();
+            io->writing = false;
+            co_return;
+        }
     }
 }
 
@@ -92,53 +149,44 @@ std::string choose_shell(const std::optional<std::string>& shell_path, const std
     return "/bin/sh";
 }
 
-PtySession::PtySession(UniqueFd master, std::shared_ptr<PtyWriter> writer, pty::Child child,
-                       std::shared_ptr<PtyReaderControl> reader, std::shared_ptr<SessionOutput> output)
-    : master_(std::move(master)),
-      writer_(std::move(writer)),
-      child_(std::move(child)),
-      reader_(std::move(reader)),
-      output_(std::move(output)) {}
+PtySession::PtySession(std::shared_ptr<PtyIo> io, pty::Child child, std::shared_ptr<SessionOutput> output)
+    : io_(std::move(io)), child_(std::move(child)), output_(std::move(output)) {}
 
 PtySession::~PtySession() {
-    std::lock_guard l(writer_->mu);
-    writer_->closed = true;
+    std::lock_guard l(io_->mu);
+    io_->pending.clear();
 }
 
 Status PtySession::write_now(std::string_view data) {
-    std::shared_ptr<PtyWriter> w = writer_;
-    std::lock_guard l(w->mu);
-    if (w->failed) {
-        std::string e = std::move(*w->failed);
-        w->failed.reset();
+    PtyIo& io = *io_;
+    std::lock_guard l(io.mu);
+    if (io.failed) {
+        std::string e = std::move(*io.failed);
+        io.failed.reset();
         return err(e);
     }
-    if (w->draining) {
-        w->pending.emplace_back(data);
+    if (io.writing) {
+        io.pending.emplace_back(data);
         return ok_status();
     }
-    pty::WriteResult r = pty::write_now(w->fd.get(), data.data(), data.size());
+    pty::WriteResult r = pty::write_now(io.fd.get(), data.data(), data.size());
     if (r.error != 0) return err(posix::errno_text(r.error));
     if (r.written == data.size()) return ok_status();
-    w->pending.emplace_back(data.substr(r.written));
-    w->draining = true;
-    try {
-        std::thread(&PtyWriter::drain, w).detach();
-    } catch (const std::system_error& e) {
-        w->pending.clear();
-        w->draining = false;
-        return err(std::string("could not queue the input: ") + e.what());
-    }
+    // The terminal is full (a shell that does not read): the rest goes when it takes more.
+    io.pending.emplace_back(data.substr(r.written));
+    io.writing = true;
+    asio::co_spawn(io.strand, pty_writer(io_), asio::detached);
     return ok_status();
 }
 
-Status PtySession::resize_now(pty::PtySize size) { return pty::resize(master_.get(), size); }
+Status PtySession::resize_now(pty::PtySize size) { return pty::resize(io_->fd.get(), size); }
 
 void PtySession::close(Ending how) {
     // The reader is let go first, so a quiet close sends nothing even of what was already read.
     output_->stop(how == Ending::Quiet);
+    io_->closing = true;
     (void)child_.kill();
-    reader_->stop();
+    asio::post(io_->strand, [io = io_] { io->cancel(); });
 }
 
 Result<std::string> start_pty_session(AppHandle& app, PtySessionMap& sessions, std::shared_ptr<FlowControl> flow,
@@ -157,30 +205,25 @@ Result<std::string> start_pty_session(AppHandle& app, PtySessionMap& sessions, s
 
     // Only the shell keeps the subordinate side open, so its end reaches the reader as EIO.
     pair.slave.reset();
-    Result<UniqueFd> writer_fd = dup_fd(pair.master);
-    if (!writer_fd) return err(writer_fd.error());
-    Result<UniqueFd> reader_fd = dup_fd(pair.master);
-    if (!reader_fd) return err(reader_fd.error());
+    Result<UniqueFd> task_fd = dup_fd(pair.master);
+    if (!task_fd) return err(task_fd.error());
 
-    auto control = std::make_shared<PtyReaderControl>();
-    control->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!control->wake) return err("could not start the PTY reader: " + posix::errno_text(errno));
+    std::shared_ptr<PtyIo> io;
+    try {
+        io = std::make_shared<PtyIo>(std::move(pair.master), task_fd->get());
+        task_fd->release();
+    } catch (const std::system_error& e) {
+        (void)child->kill();
+        return err(std::string("could not start the PTY reader: ") + e.what());
+    }
 
     auto output = std::make_shared<SessionOutput>(app, start.id, std::move(flow));
-    auto session = std::make_shared<PtySession>(std::move(pair.master),
-                                                std::make_shared<PtyWriter>(std::move(writer_fd).value()),
-                                                std::move(child).value(), control, output);
+    auto session = std::make_shared<PtySession>(io, std::move(child).value(), output);
     if (Status put = sessions.put(start.id, session); !put) {
         session->close(Ending::Quiet);
         return err(put.error());
     }
-    try {
-        std::thread(pty_reader_thread, output, std::move(reader_fd).value(), control).detach();
-    } catch (const std::system_error& e) {
-        sessions.remove(start.id, session);
-        session->close(Ending::Quiet);
-        return err(std::string("could not start the PTY reader: ") + e.what());
-    }
+    asio::co_spawn(io->strand, pty_reader(output, io), asio::detached);
     return start.id;
 }
 
@@ -191,9 +234,11 @@ Status write_pty_session(PtySessionMap& sessions, const std::string& id, std::st
 }
 
 Status resize_pty_session(PtySessionMap& sessions, const std::string& id, pty::PtySize size) {
-    auto session = sessions.find(id);
-    if (!session) return session.error() == kPtyNotFound ? ok_status() : err(session.error());
-    return (*session)->resize_now(size);
+    // A size for a shell that is gone is nothing to report.
+    auto found = sessions.lookup(id);
+    if (found.fault == TableFault::NotFound) return ok_status();
+    if (found.fault != TableFault::None) return err(sessions.fault_text(found.fault));
+    return found.session->resize_now(size);
 }
 
 Status close_pty_session(PtySessionMap& sessions, const std::string& id) {

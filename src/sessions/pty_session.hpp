@@ -1,10 +1,8 @@
 #pragma once
-// Local shell sessions: a shell on a pseudo-terminal, its input, its size, and a reader thread that
-// turns its output into `pty-output` and its end into `pty-exit` ("PTY closed" / "PTY read error").
-#include <cstdint>
-#include <deque>
+// Local shell sessions: a shell on a pseudo-terminal, its input, its size, and a reader task on the
+// run time that turns its output into `pty-output` and its end into `pty-exit` ("PTY closed" / "PTY
+// read error").
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,39 +19,38 @@ namespace vt::sessions {
 // stored; else `$SHELL` when set and not empty; else "/bin/sh".
 std::string choose_shell(const std::optional<std::string>& shell_path, const std::optional<std::string>& env_shell);
 
-struct PtyReaderControl;
-struct PtyWriter;
+struct PtyIo;
 
-// One live local shell: the terminal's controlling side, the way its input goes in, the shell
-// process and the reader's end. Releasing it closes its descriptors; it does not kill the shell by
-// itself.
+// One live local shell: the terminal's controlling side (read and written by tasks on the run time),
+// the shell process and the reader's end. Releasing it closes the terminal once its tasks have
+// ended; it does not kill the shell by itself.
 class PtySession final : public Session {
 public:
-    PtySession(pty::UniqueFd master, std::shared_ptr<PtyWriter> writer, pty::Child child,
-               std::shared_ptr<PtyReaderControl> reader, std::shared_ptr<SessionOutput> output);
+    static constexpr Kind kKind = Kind::Local;
+
+    PtySession(std::shared_ptr<PtyIo> io, pty::Child child, std::shared_ptr<SessionOutput> output);
     ~PtySession() override;
 
-    // Queues `data` for the shell and writes what the terminal takes right now. Never waits for
-    // the shell: what it does not take yet is written in the background, in order.
+    // Writes what the terminal takes right now and queues the rest, in order, for a task that
+    // writes it as the terminal takes it. Never waits for the shell. A write that failed in the
+    // background is answered to the next call.
     Status write_now(std::string_view data);
     Status resize_now(pty::PtySize size);
 
     asio::awaitable<Status> write(std::string data) override { co_return write_now(data); }
     asio::awaitable<Status> resize(pty::PtySize size) override { co_return resize_now(size); }
-    // Kills the shell and ends the reader; reported, the reader says "PTY closed".
+    // Kills the shell and ends the reader at once, also while its output is paused; reported, the
+    // reader says "PTY closed".
     void close(Ending how) override;
 
 private:
-    pty::UniqueFd master_;
-    std::shared_ptr<PtyWriter> writer_;
+    std::shared_ptr<PtyIo> io_;
     pty::Child child_;
-    std::shared_ptr<PtyReaderControl> reader_;
     std::shared_ptr<SessionOutput> output_;
 };
 
-// The live local shells by id: the `pty_sessions` of the application's state.
+// The live local shells by id.
 using PtySessionMap = SessionTable<PtySession>;
-inline constexpr const char* kPtyNotFound = "PTY session not found";
 
 // The shell start with everything decided: `shell`, and the folder to start in when it exists.
 struct PtyStart {

@@ -1,9 +1,11 @@
 #include "sessions/serial.hpp"
 
+#include <array>
 #include <optional>
-#include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -29,9 +31,19 @@ struct SerialWriter {
     async::AsyncMutex order;
 };
 
+// The reading handle of a port, used on the same strand.
+struct SerialReader {
+    SerialReader(Strand s, int fd) : in(s, fd) {}
+    asio::posix::stream_descriptor in;
+};
+
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+
+std::string serial_error_text(const std::error_code& ec) {
+    return ec.category() == asio::error::get_system_category() ? posix::errno_text(ec.value()) : ec.message();
+}
 
 std::string timed_out_text(std::chrono::milliseconds t) {
     return "Serial write timed out after " +
@@ -63,22 +75,26 @@ asio::awaitable<std::optional<std::string>> write_and_flush(std::shared_ptr<Seri
     }
 }
 
-void serial_reader_thread(std::shared_ptr<SessionOutput> out, serial::SerialPort port, async::StopSignal stop) {
-    char buf[kReadChunk];
+// Reads the device on the port's strand until it ends or the session closes. The reader has a
+// handle of its own on the port, so that a close ends the read without touching a write in flight.
+asio::awaitable<void> serial_reader(std::shared_ptr<SessionOutput> out, std::shared_ptr<SerialReader> reader,
+                                    async::StopSignal stop) {
+    std::array<char, kReadChunk> buf;
     for (;;) {
-        if (stop.stopped()) return;
         // While the page is behind, the device's bytes wait in the port's buffers (and its flow control).
-        out->wait_for_room();
-        if (stop.stopped()) return;
-        serial::SerialPort::ReadResult r = port.read(buf, sizeof buf, 100);
-        if (r.kind == serial::SerialPort::ReadResult::TimedOut) continue;
-        if (stop.stopped()) return;
-        if (r.kind == serial::SerialPort::ReadResult::Data) {
-            out->output(std::string_view(buf, r.n));
+        if (out->gate().paused()) co_await out->async_wait_for_room();
+        if (stop.stopped()) co_return;
+        auto [ec, n] = co_await reader->in.async_read_some(asio::buffer(buf), async::use_tuple);
+        if (stop.stopped()) co_return;
+        if (!ec) {
+            out->output(std::string_view(buf.data(), n));
             continue;
         }
-        out->end("Serial read error: " + r.error);
-        return;
+        // A device that went away (unplugged, or the other side of a pseudo-terminal closed) reads
+        // as the end of the stream.
+        out->end("Serial read error: " +
+                 (ec == asio::error::eof ? std::string("the device has disconnected") : serial_error_text(ec)));
+        co_return;
     }
 }
 
@@ -99,7 +115,13 @@ void SerialSession::close(Ending) {
     out_->stop(true);
 }
 
-std::shared_ptr<SerialState> new_serial_state() { return std::make_shared<SerialState>(); }
+SerialSession::~SerialSession() = default;
+
+std::shared_ptr<SerialState> new_serial_state(SessionRegistry& registry) {
+    auto st = std::make_shared<SerialState>();
+    st->sessions = registry.table<SerialSession>();
+    return st;
+}
 
 async::StopSignal new_stop_flag() { return async::StopSignal(); }
 
@@ -134,37 +156,36 @@ asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, std::sh
     Result<serial::SerialPort> reader = port->try_clone();
     if (!reader) co_return err(reader.error());
 
-    auto writer = std::make_shared<SerialWriter>(asio::make_strand(async::io()), port->release().release());
+    Strand strand = asio::make_strand(async::io());
+    std::shared_ptr<SerialWriter> writer;
+    std::shared_ptr<SerialReader> read_side;
+    try {
+        writer = std::make_shared<SerialWriter>(strand, port->fd());
+        port->release().release();
+        read_side = std::make_shared<SerialReader>(strand, reader->fd());
+        reader->release().release();
+    } catch (const std::system_error& e) {
+        co_return err(std::string("could not start the serial reader: ") + e.what());
+    }
     async::StopSignal stop = new_stop_flag();
+    // A close ends a read in flight at once, also while the output is paused.
+    stop.on_stop([strand, read_side] {
+        asio::post(strand, [read_side] {
+            std::error_code ignored;
+            read_side->in.cancel(ignored);
+        });
+    });
     auto out = std::make_shared<SessionOutput>(app, start.id, std::move(flow));
     auto session = std::make_shared<SerialSession>(writer, stop, out, state.write_timeout);
     // A session left under this id goes quietly and lets its port go.
-    if (Status put = state.sessions.put(start.id, session); !put) {
+    if (Status put = state.sessions->put(start.id, session); !put) {
         session->close(Ending::Quiet);
         co_return err(put.error());
     }
 
     emit_serial_connected(app, start.id);
-    try {
-        std::thread(serial_reader_thread, out, std::move(reader).value(), stop).detach();
-    } catch (const std::system_error& e) {
-        state.sessions.remove(start.id, session);
-        session->close(Ending::Quiet);
-        co_return err(std::string("could not start the serial reader: ") + e.what());
-    }
+    asio::co_spawn(strand, serial_reader(out, std::move(read_side), stop), asio::detached);
     co_return ok_status();
-}
-
-asio::awaitable<Status> write_serial(SerialState& state, std::string id, std::string data) {
-    auto session = state.sessions.find(id);
-    if (!session) co_return err(session.error());
-    co_return co_await (*session)->write(std::move(data));
-}
-
-asio::awaitable<void> close_serial(SerialState& state, std::string id) {
-    auto session = state.sessions.take(id);
-    if (session && *session) (*session)->close(Ending::Reported);
-    co_return;
 }
 
 nlohmann::ordered_json serial_port_infos_from_ports(const std::vector<serial::PortInfo>& ports) {

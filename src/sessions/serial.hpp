@@ -1,5 +1,5 @@
 #pragma once
-// Serial sessions: a port opened with its line settings, a reader thread that reports what the
+// Serial sessions: a port opened with its line settings, a reader task that reports what the
 // device sends, and bounded writes; and the list of the machine's ports.
 #include <chrono>
 #include <memory>
@@ -15,25 +15,29 @@
 #include "platform/webview/app_handle.hpp"
 #include "sessions/flow.hpp"
 #include "sessions/output.hpp"
+#include "sessions/registry.hpp"
 #include "sessions/session.hpp"
 
 namespace vt::sessions {
 
 struct SerialWriter;
 
-// One open port: the handle for writing, the stop flag shared with the reader thread (which has a
+// One open port: the handle for writing, the stop flag shared with the reader task (which has a
 // handle of its own), and the reader's end.
 class SerialSession final : public Session {
 public:
+    static constexpr Kind kKind = Kind::Serial;
+
     SerialSession(std::shared_ptr<SerialWriter> port, async::StopSignal stop, std::shared_ptr<SessionOutput> out,
                   std::chrono::milliseconds write_timeout)
         : port_(std::move(port)), stop_(std::move(stop)), out_(std::move(out)), write_timeout_(write_timeout) {}
+    ~SerialSession() override;
 
     // Writes and waits until the device has sent the bytes; a device that takes nothing for the
     // write time-out fails the write.
     asio::awaitable<Status> write(std::string data) override;
-    // The reader sees the flag within one read time-out and ends without an event; the port closes
-    // once its handle is let go too.
+    // The reader's read ends at once and the reader without an event; the port closes once the
+    // session's handle is let go too.
     void close(Ending how) override;
 
 private:
@@ -43,15 +47,14 @@ private:
     std::chrono::milliseconds write_timeout_;
 };
 
-inline constexpr const char* kSerialNotFound = "Serial session not found";
-
 struct SerialState {
-    SessionTable<SerialSession> sessions{kSerialNotFound};
+    // The live sessions: the registry's table of the kind.
+    std::shared_ptr<SessionTable<SerialSession>> sessions;
     // How long a write (or the wait for the device to send it) may go without progress.
     std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
 
-std::shared_ptr<SerialState> new_serial_state();
+std::shared_ptr<SerialState> new_serial_state(SessionRegistry& registry);
 
 Result<serial::Parity> parse_parity(const std::string& text);
 Result<serial::FlowControl> parse_flow_control(const std::string& text);
@@ -69,8 +72,6 @@ struct SerialStart {
 
 asio::awaitable<Status> start_serial(AppHandle& app, SerialState& state, std::shared_ptr<FlowControl> flow,
                                      SerialStart start);
-asio::awaitable<Status> write_serial(SerialState& state, std::string id, std::string data);
-asio::awaitable<void> close_serial(SerialState& state, std::string id);
 
 // The answer of `list_serial_ports`: one entry per port, {portName, portType, manufacturer,
 // serialNumber, vid, pid} in that order.

@@ -1,30 +1,37 @@
 #pragma once
-// The shape every kind of session shares (local shell, Telnet, serial, and SSH on top of the same
-// pieces): a Session object for what the page asks of a live session, a SessionTable per kind for the
-// live sessions by id, and a SessionOutput (output.hpp) for the reader's end. The command names,
-// payloads and texts stay per kind; the machinery under them is written once.
+// The shape every kind of session shares (local shell, Telnet, serial, SSH): a Session object for
+// what the page asks of a live session, a SessionTable per kind for the live sessions by id, all held
+// by one SessionRegistry (registry.hpp), and a SessionOutput (output.hpp) for the reader's end. The
+// command names, payloads and texts stay per kind; the machinery under them is written once.
+//
+// Every kind reads and writes as tasks on the run time (async::io()): sockets, pseudo-terminals and
+// serial devices alike are Asio objects on a strand of the session, and no session has a thread of
+// its own. A reader waits at its flow gate with `co_await out->async_wait_for_room()` before each read.
+//
+// Adding a kind: one file with its Session (naming its `kKind`), and one row in kKinds below.
 //
 // A kind's start, in outline:
 //     auto out = std::make_shared<SessionOutput>(app, id, flow);      // before the first read
 //     auto session = std::make_shared<MyKind>(..., out);
 //     if (Status s = table.put(id, session); !s) { session->close(Ending::Quiet); return s; }
-//     ...start the reader with `out`...
+//     ...spawn the reader task with `out`...
 // and a start that waits for a connection first (Telnet, SSH):
 //     async::StopSignal start = table.begin_start(id);  // a close of `id` meanwhile stops it
 //     ...connect, giving up when `start` is stopped...
 //     if (!table.finish_start(id, start, session)) -> "closed while connecting"
 // Input, resize and close commands:  table.find(id) answers the session or the kind's "not found"
-// text; table.take(id) removes it for closing. Nothing waits while the table's lock is held: a table
-// may be used from the window's thread, reader threads and coroutines (on any strand) alike.
+// text (table.lookup(id) tells which failure it was); table.take(id) removes it for closing. Nothing
+// waits while the table's lock is held: a table may be used from the window's thread and from tasks
+// (on any strand) alike.
 //
-// A kind whose output arrives on an Asio strand (SSH: channel reads on the connection's strand) uses
-// the same pieces from its coroutine: `co_await out->async_wait_for_room()` before asking the channel
-// for more (so the channel's window, and with it the server, waits while the page is behind), then
-// `out->output(bytes)` with what was read and `out->end(message)` at the end, all on that strand; its
-// own status lines go through `out->notice(text)`. A callback-driven reader asks
-// `out->gate().when_open(...)` and posts the next read to its strand from there. Its Session's write
-// and resize may await (a bounded channel to the I/O loop); its close must not wait for the peer. Its
-// table joins close_all_sessions (app/states.cpp) with one line.
+// A kind whose output arrives on an Asio strand (SSH: channel reads on the connection's strand)
+// awaits `out->async_wait_for_room()` before asking the channel for more (so the channel's window,
+// and with it the server, waits while the page is behind), then `out->output(bytes)` with what was
+// read and `out->end(message)` at the end, all on that strand; its own status lines go through
+// `out->notice(text)`. A callback-driven reader asks `out->gate().when_open(...)` and posts the next
+// read to its strand from there. Its Session's write and resize may await (a bounded channel to the
+// I/O loop); its close must not wait for the peer.
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +47,37 @@
 #include "platform/result.hpp"
 
 namespace vt::sessions {
+
+// The kinds of session. Each has one row in kKinds.
+enum class Kind { Local, Telnet, Serial, Ssh };
+
+struct KindRow {
+    Kind kind;
+    // The answer of a command on an id without a live session of the kind.
+    const char* not_found;
+};
+
+// In the order every session is closed when all are (close_all_sessions).
+inline constexpr KindRow kKinds[] = {
+    {Kind::Local, "PTY session not found"},
+    {Kind::Telnet, "Telnet session not found"},
+    {Kind::Serial, "Serial session not found"},
+    {Kind::Ssh, "Connection not found"},
+};
+inline constexpr std::size_t kKindCount = std::size(kKinds);
+
+constexpr const char* not_found_text(Kind k) {
+    for (const KindRow& r : kKinds)
+        if (r.kind == k) return r.not_found;
+    return "";
+}
+
+inline constexpr const char* kPtyNotFound = not_found_text(Kind::Local);
+inline constexpr const char* kTelnetNotFound = not_found_text(Kind::Telnet);
+inline constexpr const char* kSerialNotFound = not_found_text(Kind::Serial);
+
+// Why a table answered no session.
+enum class TableFault { None, NotFound, Poisoned };
 
 // How a session ends when it is closed.
 enum class Ending {
@@ -63,12 +101,14 @@ public:
     virtual void close(Ending how) = 0;
 };
 
-// The common part of every table, so that every live session of every kind can be closed at once.
+// The common part of every table, through which the registry reaches a session of any kind.
 class AnySessionTable {
 public:
     virtual ~AnySessionTable() = default;
     // Closes every live session quietly and stops every start in progress.
     virtual void close_all() = 0;
+    virtual Result<std::shared_ptr<Session>> find_session(const std::string& id) = 0;
+    virtual Result<std::shared_ptr<Session>> take_session(const std::string& id) = 0;
 };
 
 template <class S>
@@ -93,13 +133,41 @@ public:
         return ok_status();
     }
 
+    // The session of `id`, or why there is none.
+    struct Lookup {
+        std::shared_ptr<S> session;
+        TableFault fault = TableFault::None;
+    };
+    Lookup lookup(const std::string& id) {
+        auto t = entries_.lock();
+        if (t.poisoned()) return {nullptr, TableFault::Poisoned};
+        auto it = t->live.find(id);
+        if (it == t->live.end()) return {nullptr, TableFault::NotFound};
+        return {it->second, TableFault::None};
+    }
+
+    // The text of a fault: the kind's "not found" text, or the poisoned lock's.
+    const std::string& fault_text(TableFault f) const {
+        static const std::string poisoned = kPoisonedLockText;
+        return f == TableFault::Poisoned ? poisoned : not_found_;
+    }
+
     // The session of `id`, or the kind's "not found" text.
     Result<std::shared_ptr<S>> find(const std::string& id) {
-        auto t = entries_.lock();
-        if (t.poisoned()) return err(kPoisonedLockText);
-        auto it = t->live.find(id);
-        if (it == t->live.end()) return err(not_found_);
-        return it->second;
+        Lookup l = lookup(id);
+        if (l.fault != TableFault::None) return err(fault_text(l.fault));
+        return std::move(l.session);
+    }
+
+    Result<std::shared_ptr<Session>> find_session(const std::string& id) override {
+        auto found = find(id);
+        if (!found) return err(found.error());
+        return std::shared_ptr<Session>(std::move(found).value());
+    }
+    Result<std::shared_ptr<Session>> take_session(const std::string& id) override {
+        auto taken = take(id);
+        if (!taken) return err(taken.error());
+        return std::shared_ptr<Session>(std::move(taken).value());
     }
 
     // Removes the session of `id` (nullptr when there is none) and stops a start of it in progress;

@@ -115,7 +115,11 @@ asio::awaitable<Status> TelnetSession::write(std::string data) {
 
 void TelnetSession::close(Ending) { abort_.stop(); }
 
-std::shared_ptr<TelnetState> new_telnet_state() { return std::make_shared<TelnetState>(); }
+std::shared_ptr<TelnetState> new_telnet_state(SessionRegistry& registry) {
+    auto st = std::make_shared<TelnetState>();
+    st->sessions = registry.table<TelnetSession>();
+    return st;
+}
 
 asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::shared_ptr<FlowControl> flow,
                                      std::string id, std::string host, std::uint16_t port) {
@@ -124,7 +128,7 @@ asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::sh
 
     auto conn = std::make_shared<TelnetConn>(asio::make_strand(async::io()));
     // A start under an id that is still live (or still connecting) ends the old session first.
-    async::StopSignal abort = state.sessions.begin_start(id);
+    async::StopSignal abort = state.sessions->begin_start(id);
     abort.on_stop([conn] {
         asio::post(conn->strand, [conn] {
             std::error_code ignored;
@@ -136,7 +140,7 @@ asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::sh
     std::optional<std::string> failed =
         co_await asio::co_spawn(conn->strand, connect(conn, host, port, abort), asio::use_awaitable);
     if (failed) {
-        state.sessions.finish_start(id, abort, nullptr);
+        state.sessions->finish_start(id, abort, nullptr);
         abort.stop();
         co_return err(*failed);
     }
@@ -145,7 +149,7 @@ asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::sh
     abort.on_stop([out] { out->stop(true); });
     auto [sender, receiver] = async::Channel<std::string>::open(async::kUnbounded);
     auto session = std::make_shared<TelnetSession>(std::move(sender), abort);
-    if (!state.sessions.finish_start(id, abort, session)) {
+    if (!state.sessions->finish_start(id, abort, session)) {
         abort.stop();
         co_return err(kClosedWhileConnecting);
     }
@@ -153,18 +157,6 @@ asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::sh
     asio::co_spawn(conn->strand, telnet_writer_task(out, conn, std::move(receiver), abort, state.write_timeout),
                    asio::detached);
     co_return ok_status();
-}
-
-asio::awaitable<Status> write_telnet(TelnetState& state, std::string id, std::string data) {
-    auto session = state.sessions.find(id);
-    if (!session) co_return err(session.error());
-    co_return co_await (*session)->write(std::move(data));
-}
-
-asio::awaitable<void> close_telnet(TelnetState& state, std::string id) {
-    auto session = state.sessions.take(id);
-    if (session && *session) (*session)->close(Ending::Reported);
-    co_return;
 }
 
 }  // namespace vt::sessions

@@ -12,6 +12,7 @@
 #include "platform/result.hpp"
 #include "platform/webview/app_handle.hpp"
 #include "sessions/flow.hpp"
+#include "sessions/registry.hpp"
 #include "sessions/session.hpp"
 
 namespace vt::sessions {
@@ -19,6 +20,8 @@ namespace vt::sessions {
 // One live connection. Its reader and writer tasks own the socket; the session keeps what ends them.
 class TelnetSession final : public Session {
 public:
+    static constexpr Kind kKind = Kind::Telnet;
+
     TelnetSession(async::Channel<std::string>::Sender input, async::StopSignal abort)
         : input_(std::move(input)), abort_(std::move(abort)) {}
 
@@ -33,20 +36,17 @@ private:
     async::StopSignal abort_;                     // ends both tasks without an event
 };
 
-inline constexpr const char* kTelnetNotFound = "Telnet session not found";
-
 struct TelnetState {
-    // The live sessions, and the starts still connecting (closing the tab or a new start stops them).
-    SessionTable<TelnetSession> sessions{kTelnetNotFound};
+    // The live sessions, and the starts still connecting (closing the tab or a new start stops them):
+    // the registry's table of the kind.
+    std::shared_ptr<SessionTable<TelnetSession>> sessions;
     // How long one block of input may take to be written before the session gives up.
     std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
 
-std::shared_ptr<TelnetState> new_telnet_state();
+std::shared_ptr<TelnetState> new_telnet_state(SessionRegistry& registry);
 
 asio::awaitable<Status> start_telnet(AppHandle& app, TelnetState& state, std::shared_ptr<FlowControl> flow,
                                      std::string id, std::string host, std::uint16_t port);
-asio::awaitable<Status> write_telnet(TelnetState& state, std::string id, std::string data);
-asio::awaitable<void> close_telnet(TelnetState& state, std::string id);
 
 }  // namespace vt::sessions

@@ -53,9 +53,7 @@ TEST(FlowGate, PausesAtTheHighMarkResumesBelowTheLowAndOpensForGoodWhenClosed) {
     gate.acked(12000);  // 6000 left: still above the low mark
     EXPECT_TRUE(gate.paused());
 
-    // A thread, a coroutine on a strand and a callback all wait, and all go on below the low mark.
-    std::atomic<int> woken{0};
-    std::thread thread([&] { woken += gate.wait() ? 1 : 100; });
+    // A coroutine on a strand and a callback both wait, and both go on below the low mark.
     auto strand = asio::make_strand(async::io());
     auto coroutine = asio::co_spawn(strand, [&]() -> asio::awaitable<bool> {
         bool open = co_await gate.async_wait();
@@ -65,11 +63,9 @@ TEST(FlowGate, PausesAtTheHighMarkResumesBelowTheLowAndOpensForGoodWhenClosed) {
     bool called = false;
     gate.when_open([&](bool open) { called = open; });
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(coroutine.wait_for(0s), std::future_status::timeout);
     EXPECT_FALSE(called);
     gate.acked(2000);
-    thread.join();
-    EXPECT_EQ(woken, 1);
     EXPECT_TRUE(coroutine.get());
     EXPECT_TRUE(called);
     EXPECT_EQ(gate.unacked(), 4000u);
@@ -82,7 +78,9 @@ TEST(FlowGate, PausesAtTheHighMarkResumesBelowTheLowAndOpensForGoodWhenClosed) {
     ASSERT_TRUE(gate.paused());
     gate.close();
     EXPECT_FALSE(gate.paused());
-    EXPECT_FALSE(gate.wait()) << "a closed gate never holds a reader";
+    auto after_close = asio::co_spawn(strand, gate.async_wait(), asio::use_future);
+    ASSERT_EQ(after_close.wait_for(10s), std::future_status::ready) << "a closed gate never holds a reader";
+    EXPECT_FALSE(after_close.get());
 }
 
 // A page that acknowledges slowly: takes each `pty-output` of one id on another thread, checks it,

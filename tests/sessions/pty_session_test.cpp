@@ -121,9 +121,9 @@ TEST_F(LocalShell, RunsTheShellWithInputOutputSizeAndTerm) {
     ASSERT_TRUE(h.wait_exit("tab-1"));
     EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"PTY closed"});
     // The entry stays until the page closes it.
-    EXPECT_EQ(h.app_state->pty_sessions->contains("tab-1"), true);
+    EXPECT_EQ(h.local()->contains("tab-1"), true);
     EXPECT_EQ(answer_text(h.call("close_pty", {{"id", "tab-1"}})), "null");
-    EXPECT_EQ(h.app_state->pty_sessions->contains("tab-1"), false);
+    EXPECT_EQ(h.local()->contains("tab-1"), false);
 }
 
 TEST_F(LocalShell, UnknownIdsAndBadArguments) {
@@ -135,7 +135,7 @@ TEST_F(LocalShell, UnknownIdsAndBadArguments) {
               "invalid args `cols` for command `start_pty`: invalid value: integer `70000`, expected u16");
     EXPECT_EQ(answer_text(h.call("close_pty", nlohmann::json::object())),
               "invalid args `id` for command `close_pty`: command close_pty missing required key id");
-    EXPECT_EQ(h.app_state->pty_sessions->size(), 0u);
+    EXPECT_EQ(h.local()->size(), 0u);
 }
 
 TEST_F(LocalShell, AMissingFolderOrAFileAsFolderStartsAtHome) {
@@ -156,7 +156,7 @@ TEST_F(LocalShell, AShellThatCannotStartIsAnError) {
     use_shell("/no/such/shell");
     SessionHarness h(dir_ / "data");
     EXPECT_EQ(answer_text(h.call("start_pty", start_args("tab-1"))), "could not start /no/such/shell: No such file or directory");
-    EXPECT_EQ(h.app_state->pty_sessions->size(), 0u);
+    EXPECT_EQ(h.local()->size(), 0u);
 
     // With no setting the shell comes from $SHELL, which may be any bytes: the answer stays text.
     use_shell("");
@@ -179,6 +179,22 @@ TEST_F(LocalShell, CloseKillsTheShellAndItsReaderEnds) {
     EXPECT_TRUE(process_gone(pid));
     // The reader ends by itself and says so; the close command adds nothing of its own.
     ASSERT_TRUE(h.wait_exit("tab-1"));
+    EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"PTY closed"});
+}
+
+TEST_F(LocalShell, ClosingAShellWhoseOutputIsPausedEndsItAtOnceAndReportsOnce) {
+    use_shell(script("flood", "exec yes"));
+    SessionHarness h(dir_ / "data");
+    h.auto_ack = false;  // no page takes anything
+    ASSERT_TRUE(h.call("start_pty", start_args("tab-1")).ok());
+    ASSERT_TRUE(h.app.wait_for([&](const auto&) {
+        auto gate = h.flow->find("tab-1");
+        return gate && gate->paused();
+    }));
+    EXPECT_EQ(answer_text(h.call("close_pty", {{"id", "tab-1"}})), "null");
+    ASSERT_TRUE(h.wait_exit("tab-1"));
+    for (int i = 0; i < 1000 && h.flow->open_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(h.flow->open_count(), 0u) << "the reader has ended";
     EXPECT_EQ(h.exits_of("tab-1"), std::vector<std::string>{"PTY closed"});
 }
 
@@ -238,7 +254,7 @@ TEST_F(LocalShell, InputStillQueuedWhenTheShellEndsIsDroppedWithAnError) {
 
 TEST_F(LocalShell, APoisonedLockAnswersThePoisonText) {
     SessionHarness h(dir_ / "data");
-    h.app_state->pty_sessions->poison();
+    h.local()->poison();
     const std::string poison = "poisoned lock: another task failed inside";
     EXPECT_EQ(answer_text(h.call("start_pty", start_args("tab-1"))), poison);
     EXPECT_EQ(answer_text(h.call("write_pty_input", {{"id", "tab-1"}, {"data", "x"}})), poison);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/output.hpp"
+#include "sessions/registry.hpp"
 #include "support/fake_app.hpp"
 
 namespace vt::sessions {
@@ -63,6 +64,66 @@ TEST(SessionTable, ReplaceFindTakeAndStartsInProgress) {
     table.poison();
     EXPECT_EQ(table.find("a").error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(table.put("a", first).error(), "poisoned lock: another task failed inside");
+}
+
+// Sessions of two kinds the registry keeps itself, and one whose table its kind keeps.
+template <Kind K>
+struct KindRecorder final : Session {
+    static constexpr Kind kKind = K;
+    asio::awaitable<Status> write(std::string) override { co_return ok_status(); }
+    void close(Ending how) override {
+        closes.push_back(how);
+        if (log) log->push_back(K);
+    }
+    std::vector<Ending> closes;
+    std::vector<Kind>* log = nullptr;
+};
+
+TEST(SessionRegistry, ReachesEachKindByItsRowAndClosesAllInRowOrder) {
+    SessionRegistry registry;
+    std::vector<Kind> order;
+    auto serial = std::make_shared<KindRecorder<Kind::Serial>>();
+    auto local = std::make_shared<KindRecorder<Kind::Local>>();
+    serial->log = local->log = &order;
+    ASSERT_TRUE(registry.table<KindRecorder<Kind::Serial>>()->put("a", serial));
+    ASSERT_TRUE(registry.table<KindRecorder<Kind::Local>>()->put("a", local));
+    EXPECT_EQ(registry.table<KindRecorder<Kind::Local>>()->size(), 1u) << "one table per kind, made once";
+
+    // The same id under two kinds is two sessions; each kind answers its own "not found".
+    EXPECT_EQ(*registry.find(Kind::Serial, "a"), serial);
+    EXPECT_EQ(*registry.find(Kind::Local, "a"), local);
+    EXPECT_EQ(registry.find(Kind::Telnet, "a").error(), "Telnet session not found") << "a kind with no table yet";
+    EXPECT_EQ(registry.find(Kind::Local, "b").error(), "PTY session not found");
+    EXPECT_EQ(registry.find(Kind::Serial, "b").error(), "Serial session not found");
+    EXPECT_EQ(registry.find(Kind::Ssh, "b").error(), "Connection not found");
+
+    // A close by kind reports; closing what is not there is no error.
+    ASSERT_TRUE(registry.close(Kind::Serial, "a"));
+    EXPECT_EQ(serial->closes, std::vector<Ending>{Ending::Reported});
+    EXPECT_EQ(registry.find(Kind::Serial, "a").error(), "Serial session not found");
+    EXPECT_TRUE(registry.close(Kind::Serial, "a"));
+    EXPECT_TRUE(registry.close(Kind::Telnet, "a"));
+
+    // A table kept elsewhere joins with its own way of ending everything; all end in row order.
+    auto ssh_table = std::make_shared<SessionTable<KindRecorder<Kind::Ssh>>>("Connection not found");
+    auto remote = std::make_shared<KindRecorder<Kind::Ssh>>();
+    remote->log = &order;
+    ASSERT_TRUE(ssh_table->put("a", remote));
+    bool supervisors_stopped = false;
+    registry.adopt(Kind::Ssh, ssh_table, [&] {
+        supervisors_stopped = true;
+        ssh_table->close_all();
+    });
+    EXPECT_EQ(*registry.find(Kind::Ssh, "a"), remote);
+    ASSERT_TRUE(serial->closes.size() == 1);
+    ASSERT_TRUE(registry.table<KindRecorder<Kind::Serial>>()->put("c", serial));
+    order.clear();
+    registry.close_all();
+    EXPECT_EQ(order, (std::vector<Kind>{Kind::Local, Kind::Serial, Kind::Ssh}));
+    EXPECT_TRUE(supervisors_stopped);
+    EXPECT_EQ(local->closes, std::vector<Ending>{Ending::Quiet});
+    EXPECT_EQ(remote->closes, std::vector<Ending>{Ending::Quiet});
+    EXPECT_EQ(registry.find(Kind::Local, "a").error(), "PTY session not found");
 }
 
 TEST(SessionOutput, DecodesAcrossReadsCountsWhatItSendsAndGoesQuietWhenStopped) {

@@ -19,6 +19,8 @@
 #include "bridge/events.hpp"
 #include "platform/text/utf8.hpp"
 #include "sessions/flow.hpp"
+#include "sessions/pty_session.hpp"
+#include "sessions/registry.hpp"
 #include "sessions/serial.hpp"
 #include "sessions/telnet.hpp"
 #include "ssh/ssh_state.hpp"
@@ -34,6 +36,7 @@ public:
         telnet = states.shared<sessions::TelnetState>();
         serial = states.shared<sessions::SerialState>();
         flow = states.shared<sessions::FlowControl>();
+        registry = states.shared<sessions::SessionRegistry>();
         app.on_emit = [this](std::string_view name, const nlohmann::ordered_json& payload) {
             if (name != bridge::events::kPtyOutput || !auto_ack) return true;
             flow->ack(payload["id"].get<std::string>(), text::utf16_length(payload["data"].get_ref<const std::string&>()));
@@ -69,6 +72,9 @@ public:
         if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return err("no answer in time");
         return f.get();
     }
+
+    // The live local shells.
+    std::shared_ptr<sessions::PtySessionMap> local() const { return registry->table<sessions::PtySession>(); }
 
     // The text of every `pty-output` of `id`, joined.
     std::string output_of(const std::string& id) const { return joined_output(app.events(), id); }
@@ -125,6 +131,7 @@ public:
     std::shared_ptr<sessions::TelnetState> telnet;
     std::shared_ptr<sessions::SerialState> serial;
     std::shared_ptr<sessions::FlowControl> flow;
+    std::shared_ptr<sessions::SessionRegistry> registry;
     std::atomic<bool> auto_ack{true};
 };
 

@@ -185,22 +185,4 @@ WriteResult write_now(int fd, const char* data, std::size_t n) {
     return r;
 }
 
-bool wait_writable(int fd, int timeout_ms) {
-    struct pollfd p {fd, POLLOUT, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-}
-
-bool hung_up(int master_fd) {
-    struct pollfd p {master_fd, POLLOUT, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0 && (p.revents & POLLHUP) != 0;
-}
-
 }  // namespace vt::pty

@@ -77,11 +77,4 @@ struct WriteResult {
 };
 WriteResult write_now(int fd, const char* data, std::size_t n);
 
-// Waits until `fd` takes more bytes or `timeout_ms` passes; false on time-out.
-bool wait_writable(int fd, int timeout_ms);
-
-// True when nobody holds the child side of the terminal open any more (the shell and everything it
-// started are gone): bytes written now go nowhere, and the terminal never takes more once full.
-bool hung_up(int master_fd);
-
 }  // namespace vt::pty

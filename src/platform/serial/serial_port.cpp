@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,8 +45,10 @@ Result<SerialPort> SerialPort::open(const std::string& name, const LineSettings&
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (s.flow_control == FlowControl::Hardware) t.c_cflag |= CRTSCTS;
     if (s.flow_control == FlowControl::Software) t.c_iflag |= IXON | IXOFF;
-    // Reads never wait in the kernel; the time-out is ours (poll).
-    t.c_cc[VMIN] = 0;
+    // The descriptor is non-blocking, so reads never wait in the kernel; with at least one byte
+    // asked for, an empty port answers EAGAIN (a read of nothing would look like the end of the
+    // stream), and a port that has hung up answers the end.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd.get(), TCSANOW, &t) != 0) return err("could not set up " + name + ": " + errno_text(errno));
     if (int e = detail::set_baud_rate(fd.get(), s.baud_rate); e != 0)
@@ -59,24 +60,6 @@ Result<SerialPort> SerialPort::try_clone() const {
     UniqueFd d(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!d) return err("could not duplicate the port handle: " + errno_text(errno));
     return SerialPort(std::move(d));
-}
-
-SerialPort::ReadResult SerialPort::read(char* buf, std::size_t cap, int timeout_ms) {
-    struct pollfd p {fd_.get(), POLLIN, 0};
-    int rc = ::poll(&p, 1, timeout_ms);
-    if (rc < 0) {
-        if (errno == EINTR) return {ReadResult::TimedOut, 0, {}};
-        return {ReadResult::Error, 0, errno_text(errno)};
-    }
-    if (rc == 0) return {ReadResult::TimedOut, 0, {}};
-    if (p.revents & POLLNVAL) return {ReadResult::Error, 0, errno_text(EBADF)};
-    ssize_t n = ::read(fd_.get(), buf, cap);
-    if (n > 0) return {ReadResult::Data, static_cast<std::size_t>(n), {}};
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return {ReadResult::Error, 0, errno_text(errno)};
-    // Nothing to read although the port was ready: it has hung up (a device unplugged reads as
-    // an endless run of empty reads).
-    if (p.revents & (POLLHUP | POLLERR)) return {ReadResult::Error, 0, "the device has disconnected"};
-    return {ReadResult::TimedOut, 0, {}};
 }
 
 std::optional<std::size_t> output_queue_length(int fd) {

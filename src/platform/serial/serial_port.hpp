@@ -1,6 +1,6 @@
 #pragma once
-// Serial lines on termios: open a device with its line settings (any baud rate), read with a
-// time-out, and list the ports with their USB identity.
+// Serial lines on termios: open a device with its line settings (any baud rate) for reading and
+// writing on the run time, and list the ports with their USB identity.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,20 +28,12 @@ struct LineSettings {
 
 class SerialPort {
 public:
-    // Opens `name` in raw mode with `settings`. The descriptor is non-blocking and close-on-exec.
+    // Opens `name` in raw mode with `settings`. The descriptor is non-blocking and close-on-exec; a
+    // read of an empty port answers EAGAIN, of a port that has hung up the end of the stream.
     static Result<SerialPort> open(const std::string& name, const LineSettings& settings);
 
     // A second handle on the same open port.
     Result<SerialPort> try_clone() const;
-
-    struct ReadResult {
-        enum Kind { Data, TimedOut, Error } kind;
-        std::size_t n = 0;
-        std::string error;  // for Error
-    };
-    // Waits up to `timeout_ms` for data. A hang-up (the device went away) is an Error, never a
-    // stream of empty reads.
-    ReadResult read(char* buf, std::size_t cap, int timeout_ms);
 
     int fd() const { return fd_.get(); }
     UniqueFd release() { return std::move(fd_); }
