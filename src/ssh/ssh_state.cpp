@@ -126,10 +126,6 @@ void SshSessions::clear(const std::string& id, bool record) {
     });
 }
 
-bool SshSessions::supervised(const std::string& id) {
-    return find(id, [](SshSession* s) { return s && s->supervisor; });
-}
-
 std::vector<async::StopSignal> SshSessions::supervisors() {
     std::vector<async::StopSignal> out;
     auto m = map_.lock();

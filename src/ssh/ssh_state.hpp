@@ -135,8 +135,6 @@ public:
     void close_attempt(const std::string& id, Generation gen);
     // Takes out the open questions of the id, whoever put them, and with `record` the remembered record.
     void clear(const std::string& id, bool record);
-    // Whether a supervisor carries the id's session on.
-    bool supervised(const std::string& id);
     std::vector<async::StopSignal> supervisors();
 
 private:
