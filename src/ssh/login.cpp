@@ -16,29 +16,26 @@ namespace {
 using sshlib::AuthOutcome;
 using sshlib::AuthReply;
 
-// Progress of a connection goes to standard output. Never with a secret in it.
-void progress(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 asio::awaitable<bool> ask_host_key(AppHandle* app, SshState* state, std::string id, Generation gen,
                                    sshlib::HostKeyInfo info) {
     auto [sender, receiver] = async::Channel<bool>::open(1);
-    {
-        Entry<async::Channel<bool>::Sender> entry{std::move(sender), gen};
-        auto m = co_await state->hostkey_answers.lock();
-        (*m)[id] = std::move(entry);
-    }
+    std::optional<HostKeySender> replaced;
+    bool asking = state->sessions.with_own(id, gen, [&](SshSession& s) { replaced = std::exchange(s.hostkey, std::move(sender)); });
+    replaced.reset();
+    // A start that no longer owns the id asks nobody: that counts as "no".
+    if (!asking) co_return false;
     app->emit(bridge::events::kSshHostkeyPrompt,
               bridge::events::ssh_hostkey_prompt(id, info.host, info.port, info.key_type, info.fingerprint));
     // Closing the tab (or a new start under the id) takes the sender away: that counts as "no".
     std::optional<bool> answer = co_await receiver.recv();
-    co_await remove_own(state->hostkey_answers, id, gen);
+    {
+        std::optional<HostKeySender> gone;
+        state->sessions.with_own(id, gen, [&](SshSession& s) { gone = std::exchange(s.hostkey, std::nullopt); });
+    }
     co_return answer.value_or(false);
 }
 
-asio::awaitable<Result<SshHandle>> keyboard_interactive(AppHandle& app, const LoginAttempt& a, SshHandle conn,
+asio::awaitable<AttemptResult<SshHandle>> keyboard_interactive(AppHandle& app, const LoginAttempt& a, SshHandle conn,
                                                         TextReceiver& answers) {
     AuthReply r = co_await conn->auth_kbdint(a.user);
     if (r.outcome == AuthOutcome::Error) co_return err("Keyboard interactive init failed: " + r.error);
@@ -46,7 +43,7 @@ asio::awaitable<Result<SshHandle>> keyboard_interactive(AppHandle& app, const Lo
         switch (r.outcome) {
             case AuthOutcome::Success: progress("Authentication successful!\n"); co_return conn;
             case AuthOutcome::Denied:
-            case AuthOutcome::Partial: co_return err("Authentication failed");
+            case AuthOutcome::Partial: co_return fail(AttemptFailure::LoginRefused, "Authentication failed");
             case AuthOutcome::Error: co_return err("Failed auth step: " + r.error);
             case AuthOutcome::Info: break;
         }
@@ -56,13 +53,13 @@ asio::awaitable<Result<SshHandle>> keyboard_interactive(AppHandle& app, const Lo
     }
 }
 
-asio::awaitable<Result<SshHandle>> log_in(AppHandle& app, const LoginAttempt& a, SshHandle conn, TextReceiver& answers) {
+asio::awaitable<AttemptResult<SshHandle>> log_in(AppHandle& app, const LoginAttempt& a, SshHandle conn, TextReceiver& answers) {
     switch (choose_login_method(a.password, a.private_key)) {
         case LoginMethod::PublicKey: {
             std::optional<std::string> passphrase;
             if (a.password && !a.password->empty()) passphrase = a.password;
             auto key = sshlib::PrivateKey::parse(*a.private_key, passphrase);
-            if (!key) co_return err("Private key parse error: " + key.error());
+            if (!key) co_return fail(AttemptFailure::KeyUnreadable, "Private key parse error: " + key.error());
             // libssh picks the strongest RSA signature the server announces by itself.
             auto shared_key = std::make_shared<sshlib::PrivateKey>(std::move(*key));
             AuthReply r = co_await conn->auth_publickey(a.user, shared_key);
@@ -71,7 +68,7 @@ asio::awaitable<Result<SshHandle>> log_in(AppHandle& app, const LoginAttempt& a,
                 co_return conn;
             }
             if (r.outcome == AuthOutcome::Error) co_return err("Private key auth error: " + r.error);
-            co_return err("Private key authentication failed");
+            co_return fail(AttemptFailure::LoginRefused, "Private key authentication failed");
         }
         case LoginMethod::PasswordThenKeyboardInteractive: {
             AuthReply r = co_await conn->auth_password(a.user, *a.password);
@@ -88,7 +85,21 @@ asio::awaitable<Result<SshHandle>> log_in(AppHandle& app, const LoginAttempt& a,
     co_return co_await keyboard_interactive(app, a, conn, answers);
 }
 
+AttemptFailure attempt_failure(sshlib::ConnectFailure f) {
+    switch (f) {
+        case sshlib::ConnectFailure::HostKeyChanged: return AttemptFailure::HostKeyChanged;
+        case sshlib::ConnectFailure::HostKeyNotAccepted: return AttemptFailure::HostKeyNotAccepted;
+        case sshlib::ConnectFailure::Other: break;
+    }
+    return AttemptFailure::Other;
+}
+
 }  // namespace
+
+void progress(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
 
 LoginMethod choose_login_method(const std::optional<std::string>& password, const std::optional<std::string>& private_key) {
     if (private_key && !text::is_blank(*private_key)) return LoginMethod::PublicKey;
@@ -96,7 +107,7 @@ LoginMethod choose_login_method(const std::optional<std::string>& password, cons
     return LoginMethod::KeyboardInteractive;
 }
 
-asio::awaitable<Result<SshHandle>> connect_and_authenticate(AppHandle& app, SshState& state, LoginAttempt attempt,
+asio::awaitable<AttemptResult<SshHandle>> connect_and_authenticate(AppHandle& app, SshState& state, LoginAttempt attempt,
                                                             TextReceiver& answers) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) co_return err("Connection error: " + data_dir.error());
@@ -112,10 +123,10 @@ asio::awaitable<Result<SshHandle>> connect_and_authenticate(AppHandle& app, SshS
     o.abort = attempt.abort;
     auto connecting = sshlib::SshConnection::connect(std::move(o));
     auto conn = co_await std::move(connecting);
-    if (!conn) co_return err("Connection error: " + conn.error());
+    if (!conn) co_return fail(attempt_failure(conn.code()), "Connection error: " + conn.error());
     progress("Authenticating as " + attempt.user + "...\n");
     auto logging_in = log_in(app, attempt, *conn, answers);
-    Result<SshHandle> r = co_await std::move(logging_in);
+    AttemptResult<SshHandle> r = co_await std::move(logging_in);
     if (!r) (*conn)->close();
     co_return r;
 }
@@ -138,14 +149,10 @@ asio::awaitable<Result<std::vector<std::string>>> collect_mfa_answers(AppHandle&
 }
 
 asio::awaitable<Status> answer_ssh_mfa(SshState& state, std::string id, std::vector<std::string> responses) {
-    MfaEntry entry;
-    {
-        auto m = co_await state.mfa_senders.lock();
-        auto it = m->find(id);
-        if (it == m->end()) co_return err("Auth response channel not found");
-        entry = it->second;
-    }
-    // The map's lock is released before anything is sent: a full channel or an attempt that has
+    std::optional<MfaEntry> found = state.sessions.find(id, [](SshSession* s) { return s ? s->mfa : std::nullopt; });
+    if (!found) co_return err("Auth response channel not found");
+    MfaEntry entry = std::move(*found);
+    // The registry's lock is released before anything is sent: a full channel or an attempt that has
     // gone answers an error instead of holding up every other user of the map.
     auto order = co_await entry.order->lock();
     asio::steady_timer timer(async::io());
@@ -165,13 +172,9 @@ asio::awaitable<Status> answer_ssh_mfa(SshState& state, std::string id, std::vec
 }
 
 asio::awaitable<Status> answer_ssh_hostkey(SshState& state, std::string id, bool accept) {
-    async::Channel<bool>::Sender sender;
-    {
-        auto m = co_await state.hostkey_answers.lock();
-        auto it = m->find(id);
-        if (it == m->end()) co_return err("Host key prompt not found");
-        sender = it->second.value;
-    }
+    std::optional<HostKeySender> found = state.sessions.find(id, [](SshSession* s) { return s ? s->hostkey : std::nullopt; });
+    if (!found) co_return err("Host key prompt not found");
+    HostKeySender sender = std::move(*found);
     if (sender.try_send(accept) != async::TrySend::Sent) co_return err("Failed to send host key answer");
     co_return ok_status();
 }

@@ -53,14 +53,6 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-// The connection attempt of generation `gen` is still the session's: neither closed nor replaced by
-// a newer start of the id (either takes the attempt's answer channel away).
-asio::awaitable<bool> attempt_wanted(SshState& state, const std::string& id, Generation gen) {
-    auto m = co_await state.mfa_senders.lock();
-    auto it = m->find(id);
-    co_return it != m->end() && it->second.gen == gen;
-}
-
 // Ends the offer's wait with "no choice" when its time is up, or at once when the session is closed
 // or started anew meanwhile, so that a closed tab never keeps a connection waiting on its dialog.
 asio::awaitable<void> bound_offer(SshState* state, std::string id, Generation gen, ChoiceChannel::Sender sender,
@@ -73,8 +65,7 @@ asio::awaitable<void> bound_offer(SshState* state, std::string id, Generation ge
             (void)sender.try_send(std::nullopt);
             co_return;
         }
-        bool wanted = co_await attempt_wanted(*state, id, gen);
-        if (!wanted) {
+        if (!state->sessions.attempt_open(id, gen)) {
             // Every copy of the sender goes: the map's with the session's entries, this one now.
             (void)sender.try_send(std::nullopt);
             co_return;
@@ -89,11 +80,8 @@ asio::awaitable<Choice> offer(ReconnectType tool, std::vector<std::string> names
                               const std::string& id, Generation gen) {
     auto [sender, receiver] = ChoiceChannel::open(1);
     {
-        std::optional<ChoiceChannel::Sender> replaced;
-        auto m = co_await state.reconnect_choice_senders.lock();
-        if (auto it = m->find(id); it != m->end()) replaced.emplace(std::move(it->second));
-        (*m)[id] = sender;
-        m.release();
+        std::optional<ChoiceSender> replaced;
+        state.sessions.with_own(id, gen, [&](SshSession& s) { replaced = std::exchange(s.reconnect_choice, sender); });
     }
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["id"] = id;
@@ -110,13 +98,10 @@ asio::awaitable<Choice> offer(ReconnectType tool, std::vector<std::string> names
     // newer offer's entry stays.
     receiver.close();
     {
-        std::optional<ChoiceChannel::Sender> gone;
-        auto m = co_await state.reconnect_choice_senders.lock();
-        if (auto it = m->find(id); it != m->end() && !it->second.open()) {
-            gone.emplace(std::move(it->second));
-            m->erase(it);
-        }
-        m.release();
+        std::optional<ChoiceSender> gone;
+        state.sessions.find(id, [&](SshSession* s) {
+            if (s && s->reconnect_choice && !s->reconnect_choice->open()) gone = std::exchange(s->reconnect_choice, std::nullopt);
+        });
     }
     co_return got ? std::move(*got) : std::nullopt;
 }
@@ -213,20 +198,16 @@ asio::awaitable<Result<std::string>> choose_remote_session(SshHandle conn, Recon
         }
     }
     // A session closed or started anew while this attempt listed or asked is not to be settled by it.
-    bool wanted = co_await attempt_wanted(state, id, gen);
-    if (!wanted) co_return err("SSH session closed while connecting");
-    co_await update_ssh_session_record(state, id, name, true);
+    if (!state.sessions.attempt_open(id, gen)) co_return err("SSH session closed while connecting");
+    update_ssh_session_record(state, id, name, true);
     co_return name;
 }
 
 asio::awaitable<Status> answer_ssh_reconnect_choice(SshState& state, std::string id, std::optional<std::string> session_name) {
-    ChoiceChannel::Sender sender;
-    {
-        auto m = co_await state.reconnect_choice_senders.lock();
-        auto it = m->find(id);
-        if (it == m->end()) co_return err("Reconnect prompt channel not found");
-        sender = it->second;
-    }
+    std::optional<ChoiceSender> found =
+        state.sessions.find(id, [](SshSession* s) { return s ? s->reconnect_choice : std::nullopt; });
+    if (!found) co_return err("Reconnect prompt channel not found");
+    ChoiceSender sender = std::move(*found);
     Choice choice;
     if (session_name && !text::is_blank(*session_name)) choice = std::move(session_name);
     bool sent = co_await sender.send(std::move(choice));

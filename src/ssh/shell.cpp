@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,11 +19,6 @@ namespace {
 
 using sshlib::ChannelRead;
 using sshlib::SshChannel;
-
-void progress(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 // What the tasks of one live shell share.
 struct ShellLife {
@@ -56,15 +50,11 @@ asio::awaitable<void> relay_output(std::shared_ptr<SshState> st, std::string id,
 
     std::shared_ptr<SshShell> shell = weak_shell.lock();
     if (shell) st->shells.remove(id, shell);
-    {
-        auto records = co_await st->session_records.lock();
-        if (auto it = records->find(id); it != records->end() && !out->quiet()) it->second.last_disconnect_reason = reason;
-    }
-    bool supervised;
-    {
-        auto stops = st->stop_signals.lock();
-        supervised = stops->count(id) > 0;
-    }
+    bool supervised = st->sessions.find(id, [&](SshSession* s) {
+        if (!s) return false;
+        if (s->record && !out->quiet()) s->record->last_disconnect_reason = reason;
+        return s->supervisor.has_value();
+    });
     if (supervised)
         out->stop(true);
     else
@@ -104,31 +94,17 @@ asio::awaitable<void> relay_resizes(std::shared_ptr<SshChannel> channel, SizeRec
     sizes.close();
 }
 
-template <class Map, class V>
-asio::awaitable<void> put(async::AsyncLocked<Map>& map, const std::string& id, V value) {
-    std::optional<typename Map::mapped_type> replaced;
-    auto m = co_await map.lock();
-    if (auto it = m->find(id); it != m->end()) replaced.emplace(std::move(it->second));
-    (*m)[id] = std::move(value);
-    m.release();
-}
-
-asio::awaitable<void> forget_attempt(std::shared_ptr<SshState> st, std::string id, Generation gen) {
-    co_await remove_own(st->mfa_senders, id, gen);
-    co_await remove_own(st->hostkey_answers, id, gen);
-}
-
 }  // namespace
 
-asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
+asio::awaitable<AttemptResult<Unit>> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
                                             LoginAttempt attempt, TextReceiver& answers, TermSize size,
                                             async::StopSignal start, std::optional<MultiplexerStart> mux) {
     const std::string id = attempt.id;
     progress("Connecting to " + attempt.host + ":" + std::to_string(attempt.port) + "...\n");
     attempt.abort = start;
     auto logging_in = connect_and_authenticate(app, state, attempt, answers);
-    Result<SshHandle> conn = co_await std::move(logging_in);
-    if (!conn) co_return err(conn.error());
+    AttemptResult<SshHandle> conn = co_await std::move(logging_in);
+    if (!conn) co_return conn.failure();
     progress("Requesting PTY and shell...\n");
 
     std::string remote_name;
@@ -149,7 +125,7 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     // (Arguments of co_await calls are named first: GCC 12 may destroy a temporary there twice.)
     std::string term = "xterm-256color";
     // The page may have resized the tab while this attempt logged in or waited for the user's choice.
-    std::optional<TermSize> wanted = co_await wanted_size(state, id);
+    std::optional<TermSize> wanted = wanted_size(state, id);
     if (wanted) size = *wanted;
     if (Status pty = co_await ch->request_pty(term, size.cols, size.rows); !pty)
         co_return err("PTY request failed: " + pty.error());
@@ -169,7 +145,7 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     if (plain_shell) {
         if (Status shell = co_await ch->request_shell(); !shell) co_return err("Shell request failed: " + shell.error());
     }
-    if (mux) co_await update_ssh_session_record(state, id, remote_name, std::nullopt);
+    if (mux) update_ssh_session_record(state, id, remote_name, std::nullopt);
 
     auto [input_tx, input_rx] = async::Channel<std::string>::open(512);
     auto [resize_tx, resize_rx] = async::Channel<TermSize>::open(32);
@@ -183,7 +159,7 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     }
     // A resize that came after the pty was asked for found no shell to take it and only kept its
     // size; now that the shell is in the table, later ones reach it, and this one follows here.
-    wanted = co_await wanted_size(state, id);
+    wanted = wanted_size(state, id);
     if (wanted && !(*wanted == size)) co_await shell->resize_to(*wanted);
 
     app.emit(bridge::events::kSshConnected, bridge::events::ssh_connected(id));
@@ -199,7 +175,7 @@ asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std
     asio::co_spawn(ch->executor(), std::move(output), asio::detached);
     asio::co_spawn(async::io(), std::move(input), asio::detached);
     asio::co_spawn(async::io(), std::move(resizes), asio::detached);
-    co_return ok_status();
+    co_return Unit{};
 }
 
 asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
@@ -207,33 +183,16 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
     const std::string id = start.id;
     progress("Starting SSH connection to " + start.user + "@" + start.host + ":" + std::to_string(start.port) + "\n");
 
-    Generation gen = state.new_generation();
-    {
-        auto latest = co_await state.latest_start.lock();
-        (*latest)[id] = gen;
-    }
-
     // An earlier session under this id ends first: its supervisor is stopped, its entries go (and
     // with them its connection).
-    std::optional<async::StopSignal> earlier;
-    {
-        auto stops = state.stop_signals.lock();
-        if (auto it = stops->find(id); it != stops->end()) {
-            earlier = it->second;
-            stops->erase(it);
-        }
-    }
-    if (earlier) earlier->stop();
-    co_await remove_ssh_session(state, id);
+    Generation gen = state.new_generation();
+    if (std::optional<async::StopSignal> earlier = state.sessions.claim(id, gen)) earlier->stop();
+    remove_ssh_session(state, id);
 
     ReconnectType type = effective_reconnect_type(start.reconnect_type, start.auto_reconnect);
     if (is_automatic(type)) {
         // The supervisor makes every connection, the first one included, and reports in the terminal.
         async::StopSignal stop;
-        {
-            auto stops = state.stop_signals.lock();
-            (*stops)[id] = stop;
-        }
         SshSessionRecord record;
         record.host = start.host;
         record.user = start.user;
@@ -244,7 +203,12 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
         record.rows = start.rows;
         record.port = start.port;
         record.reconnect_type = type;
-        co_await put(state.session_records, id, std::move(record));
+        bool own = state.sessions.with_own(id, gen, [&](SshSession& s) {
+            s.supervisor = stop;
+            s.record = std::move(record);
+        });
+        // A newer start of the id has taken over meanwhile: this one is replaced before it began.
+        if (!own) co_return ok_status();
         auto supervising = supervise_ssh_session(app, state, std::move(flow), id, stop, gen);
         state.supervisors_running.fetch_add(1);
         asio::co_spawn(asio::make_strand(async::io()), std::move(supervising),
@@ -254,23 +218,24 @@ asio::awaitable<Status> start_ssh_pty(AppHandle& app, SshState& state, std::shar
 
     async::StopSignal attempt_start = state.shells.begin_start(id);
     auto [answer_tx, answer_rx] = async::Channel<std::string>::open(4);
-    MfaEntry answer_entry{std::move(answer_tx), std::make_shared<async::AsyncMutex>(), gen};
-    co_await put(state.mfa_senders, id, std::move(answer_entry));
+    if (!state.sessions.open_attempt(id, gen, MfaEntry{std::move(answer_tx)})) {
+        state.shells.finish_start(id, attempt_start, nullptr);
+        co_return err("SSH session closed while connecting");
+    }
     // Closing the tab (or a newer start) stops the attempt: its open questions go with it.
-    attempt_start.on_stop([st = state.shared_from_this(), id, gen] {
-        asio::co_spawn(async::io(), forget_attempt(st, id, gen), asio::detached);
-    });
+    attempt_start.on_stop([st = state.shared_from_this(), id, gen] { st->sessions.close_attempt(id, gen); });
 
     LoginAttempt attempt{id, start.host, start.port, start.user, std::move(start.password), std::move(start.private_key), gen, {}};
     auto starting = start_shell_session(app, state, std::move(flow), std::move(attempt), answer_rx,
                                         TermSize{start.cols, start.rows}, attempt_start);
-    Status started = co_await std::move(starting);
+    AttemptResult<Unit> started = co_await std::move(starting);
     // Answers sent from now on are not delivered: the receiver goes with this frame.
     if (!started) {
         state.shells.finish_start(id, attempt_start, nullptr);
-        co_await forget_attempt(state.shared_from_this(), id, gen);
+        state.sessions.close_attempt(id, gen);
+        co_return err(started.error());
     }
-    co_return started;
+    co_return ok_status();
 }
 
 asio::awaitable<Status> write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data) {
@@ -284,7 +249,7 @@ asio::awaitable<Status> resize_ssh_pty(SshState& state, std::string id, TermSize
     // starts at it, also when there is none now (connecting, cut, between attempts) or the live one
     // ends before it takes the size. A shell start reads it after entering the table, so a resize
     // racing with the start reaches the new shell one way or the other.
-    co_await keep_wanted_size(state, id, size);
+    keep_wanted_size(state, id, size);
     auto shell = state.shells.find(id);
     if (!shell) co_return err(shell.error());
     co_await (*shell)->resize_to(size);
@@ -292,19 +257,16 @@ asio::awaitable<Status> resize_ssh_pty(SshState& state, std::string id, TermSize
 }
 
 asio::awaitable<void> close_ssh_pty(SshState& state, std::string id) {
-    std::optional<SshSessionRecord> record;
-    {
-        auto records = co_await state.session_records.lock();
-        if (auto it = records->find(id); it != records->end()) record = it->second;
-    }
     // The supervisor stops first, so that the end of the shell which the kill brings about is not
     // taken for a lost connection; the signal's entry stays until the kill is over, so the shell's
     // own end is not reported either.
+    std::optional<SshSessionRecord> record;
     std::optional<async::StopSignal> stop;
-    {
-        auto stops = state.stop_signals.lock();
-        if (auto it = stops->find(id); it != stops->end()) stop = it->second;
-    }
+    state.sessions.find(id, [&](SshSession* s) {
+        if (!s) return;
+        record = s->record;
+        stop = s->supervisor;
+    });
     if (stop) stop->stop();
     // The remote multiplexer session ends with the tab; the kill command's wait is bounded, so a
     // silent host delays the close by at most that long.
@@ -317,13 +279,13 @@ asio::awaitable<void> close_ssh_pty(SshState& state, std::string id) {
             (void)killed;
         }
     }
-    {
-        auto stops = state.stop_signals.lock();
-        if (auto it = stops->find(id); it != stops->end() && stop && it->second.same_as(*stop)) stops->erase(it);
-    }
+    std::optional<async::StopSignal> gone;
+    state.sessions.find(id, [&](SshSession* s) {
+        if (s && s->supervisor && stop && s->supervisor->same_as(*stop)) gone = std::exchange(s->supervisor, std::nullopt);
+    });
     // The live shell ends at once with its connection (its tasks then go without a word), or a start
     // still connecting is stopped.
-    co_await remove_ssh_session(state, id);
+    remove_ssh_session(state, id);
 }
 
 }  // namespace vt::ssh

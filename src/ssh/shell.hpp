@@ -39,7 +39,7 @@ struct MultiplexerStart {
 // shell in the session table (the start `start` begun there), tell the page, and start the tasks
 // that carry the shell. `answers` is lent to the login for its keyboard-interactive questions.
 // With `mux`, the shell is the remote multiplexer's session, or a plain shell when the tool is missing.
-asio::awaitable<Status> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
+asio::awaitable<AttemptResult<Unit>> start_shell_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
                                             LoginAttempt attempt, TextReceiver& answers, TermSize size,
                                             async::StopSignal start, std::optional<MultiplexerStart> mux = std::nullopt);
 

@@ -33,12 +33,7 @@ void SshState::close_all() {
     // Stopped before the shells end, so that no supervisor takes the end of its shell for a lost
     // connection and makes a new one. The entries stay, as with a single close: a shell ending
     // now still finds itself supervised and says nothing.
-    std::vector<async::StopSignal> stops;
-    {
-        auto s = stop_signals.lock();
-        for (const auto& [id, stop] : *s) stops.push_back(stop);
-    }
-    for (auto& stop : stops) stop.stop();
+    for (auto& stop : sessions.supervisors()) stop.stop();
     shells.close_all();
 }
 
@@ -72,58 +67,112 @@ asio::awaitable<Result<SshHandle>> get_ssh_handle(SshState& state, std::string i
     co_return (*shell)->connection();
 }
 
+// ---- SshSessions
+
 namespace {
 
-// Takes the entry out under the lock; the value is dropped after the lock is released.
-template <class Map>
-asio::awaitable<void> erase_entry(async::AsyncLocked<Map>& map, const std::string& id) {
-    std::optional<typename Map::mapped_type> gone;
-    {
-        auto m = co_await map.lock();
-        if (auto it = m->find(id); it != m->end()) {
-            gone.emplace(std::move(it->second));
-            m->erase(it);
-        }
-    }
+// What a record gives up: dropped after the lock is released.
+struct TakenOut {
+    std::optional<MfaEntry> mfa;
+    std::optional<HostKeySender> hostkey;
+    std::optional<ChoiceSender> reconnect_choice;
+    std::optional<SshSessionRecord> record;
+};
+
+TakenOut take_questions(SshSession& s) {
+    TakenOut t;
+    t.mfa = std::exchange(s.mfa, std::nullopt);
+    t.hostkey = std::exchange(s.hostkey, std::nullopt);
+    t.reconnect_choice = std::exchange(s.reconnect_choice, std::nullopt);
+    return t;
 }
 
 }  // namespace
 
-asio::awaitable<void> clear_ssh_session_maps(SshState& state, std::string id) {
+std::optional<async::StopSignal> SshSessions::claim(const std::string& id, Generation gen) {
+    auto m = map_.lock();
+    SshSession& s = (*m)[id];
+    s.owner = gen;
+    return std::exchange(s.supervisor, std::nullopt);
+}
+
+bool SshSessions::owned_by(const std::string& id, Generation gen) {
+    return find(id, [&](SshSession* s) { return (s ? s->owner : 0) == gen; });
+}
+
+bool SshSessions::attempt_open(const std::string& id, Generation gen) {
+    return find(id, [&](SshSession* s) { return s && s->owner == gen && s->mfa; });
+}
+
+bool SshSessions::open_attempt(const std::string& id, Generation gen, MfaEntry answers) {
+    std::optional<MfaEntry> replaced;
+    return with_own(id, gen, [&](SshSession& s) { replaced = std::exchange(s.mfa, std::move(answers)); });
+}
+
+void SshSessions::close_attempt(const std::string& id, Generation gen) {
+    TakenOut gone;
+    with_own(id, gen, [&](SshSession& s) {
+        gone.mfa = std::exchange(s.mfa, std::nullopt);
+        gone.hostkey = std::exchange(s.hostkey, std::nullopt);
+    });
+}
+
+void SshSessions::clear(const std::string& id, bool record) {
+    TakenOut gone;
+    find(id, [&](SshSession* s) {
+        if (!s) return;
+        gone = take_questions(*s);
+        if (record) gone.record = std::exchange(s->record, std::nullopt);
+    });
+}
+
+std::vector<async::StopSignal> SshSessions::supervisors() {
+    std::vector<async::StopSignal> out;
+    auto m = map_.lock();
+    for (const auto& [id, s] : *m)
+        if (s.supervisor) out.push_back(*s.supervisor);
+    return out;
+}
+
+// ---- The operations on a session's record
+
+void clear_ssh_session(SshState& state, const std::string& id) {
     if (auto shell = state.shells.take(id); shell && *shell) (*shell)->close(sessions::Ending::Quiet);
-    co_await erase_entry(state.mfa_senders, id);
-    co_await erase_entry(state.reconnect_choice_senders, id);
-    co_await erase_entry(state.hostkey_answers, id);
+    state.sessions.clear(id, false);
 }
 
-asio::awaitable<void> remove_ssh_session(SshState& state, std::string id) {
-    co_await clear_ssh_session_maps(state, id);
-    co_await erase_entry(state.session_records, id);
+void remove_ssh_session(SshState& state, const std::string& id) {
+    if (auto shell = state.shells.take(id); shell && *shell) (*shell)->close(sessions::Ending::Quiet);
+    state.sessions.clear(id, true);
 }
 
-asio::awaitable<void> update_ssh_session_record(SshState& state, std::string id, std::optional<std::string> name,
-                                                std::optional<bool> chosen) {
-    auto records = co_await state.session_records.lock();
-    auto it = records->find(id);
-    if (it == records->end()) co_return;
-    if (name) it->second.remote_session_name = std::move(*name);
-    if (chosen) it->second.session_chosen = *chosen;
+void update_ssh_session_record(SshState& state, const std::string& id, std::optional<std::string> name,
+                               std::optional<bool> chosen) {
+    state.sessions.find(id, [&](SshSession* s) {
+        if (!s || !s->record) return;
+        if (name) s->record->remote_session_name = std::move(*name);
+        if (chosen) s->record->session_chosen = *chosen;
+    });
 }
 
-asio::awaitable<bool> keep_wanted_size(SshState& state, const std::string& id, TermSize size) {
-    auto records = co_await state.session_records.lock();
-    auto it = records->find(id);
-    if (it == records->end()) co_return false;
-    it->second.cols = size.cols;
-    it->second.rows = size.rows;
-    co_return true;
+std::optional<SshSessionRecord> ssh_session_record(SshState& state, const std::string& id) {
+    return state.sessions.find(id, [](SshSession* s) { return s ? s->record : std::nullopt; });
 }
 
-asio::awaitable<std::optional<TermSize>> wanted_size(SshState& state, const std::string& id) {
-    auto records = co_await state.session_records.lock();
-    auto it = records->find(id);
-    if (it == records->end()) co_return std::nullopt;
-    co_return TermSize{it->second.cols, it->second.rows};
+bool keep_wanted_size(SshState& state, const std::string& id, TermSize size) {
+    return state.sessions.find(id, [&](SshSession* s) {
+        if (!s || !s->record) return false;
+        s->record->cols = size.cols;
+        s->record->rows = size.rows;
+        return true;
+    });
+}
+
+std::optional<TermSize> wanted_size(SshState& state, const std::string& id) {
+    return state.sessions.find(id, [](SshSession* s) -> std::optional<TermSize> {
+        if (!s || !s->record) return std::nullopt;
+        return TermSize{s->record->cols, s->record->rows};
+    });
 }
 
 std::string status_line(StatusColour colour, std::string_view text) {

@@ -1,16 +1,17 @@
 #pragma once
-// The registry of live SSH sessions: per session id, the channel ends through which commands reach
-// the session's tasks, its connection, its stop signal and, for sessions that reconnect by
-// themselves, what is remembered between connections. Each map has its own lock, taken only to look
-// up, insert or remove; nothing waits while it holds one, and no code holds two.
+// The registry of SSH sessions. SSH is a session kind like the others: the live shell of a session
+// (the sending ends of its input and of its size changes, and its connection) is one entry of a
+// session table, with the table's replace, find and take, and its output goes through the shared
+// reader ending and flow gate.
 //
-// SSH is a session kind like the others: the live shell of a session (the sending ends of its input
-// and of its size changes, and its connection) is one entry of a session table, with the table's
-// replace, find and take, and its output goes through the shared reader ending and flow gate.
+// Everything else kept for a session id is one record (SshSession) in one map under one lock, taken
+// only to look up, put or take out and never held across a wait: the channel ends through which the
+// page's answers reach a connection attempt, the supervisor's stop signal and, for the types that
+// reconnect by themselves, what is remembered between connections.
 //
-// Entries that an attempt puts in the other maps carry the generation of the start that made them,
-// so that a task of a replaced or closed session removes only its own entries, never the entries of
-// a newer session under the same id.
+// Every start of an id has a generation, and the record knows the latest one: the start that owns
+// the id. Only the owner's tasks put anything in the record or take it out, so a task of a replaced
+// start, which may still be running, never touches the entries of a newer session under the id.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -73,18 +75,70 @@ using TextReceiver = async::Channel<std::string>::Receiver;
 using SizeSender = async::Channel<TermSize>::Sender;
 using SizeReceiver = async::Channel<TermSize>::Receiver;
 
-template <class T>
-struct Entry {
-    T value;
-    Generation gen = 0;
-};
+using HostKeySender = async::Channel<bool>::Sender;
+using ChoiceSender = async::Channel<std::optional<std::string>>::Sender;
 
 // The keyboard-interactive answers of one connection attempt. `order` keeps the answers of two
-// commands for one session from interleaving without holding the map's lock while they are sent.
+// commands for one session from interleaving without holding the registry's lock while they are sent.
 struct MfaEntry {
     TextSender sender;
     std::shared_ptr<async::AsyncMutex> order = std::make_shared<async::AsyncMutex>();
-    Generation gen = 0;
+};
+
+// What is kept for one session id besides its live shell.
+struct SshSession {
+    // The generation of the id's latest start. It stays when the rest goes, so that a task of an
+    // earlier start that still runs finds out that the id is no longer its own. An id no start has
+    // claimed belongs to generation 0 (a login outside any session).
+    Generation owner = 0;
+    std::optional<async::StopSignal> supervisor;  // a session that reconnects by itself
+    std::optional<SshSessionRecord> record;       // the same
+    std::optional<MfaEntry> mfa;                  // the attempt connecting now, while it may be asked
+    std::optional<HostKeySender> hostkey;         // its open host-key question
+    std::optional<ChoiceSender> reconnect_choice;  // its open offer of remote sessions
+};
+
+// The records by id, under one ordinary lock. The functions given run under it: they neither wait
+// nor take another lock, and what they take out goes after the lock is released.
+class SshSessions {
+public:
+    // `f(SshSession*)` with the id's record, or null when there is none.
+    template <class F>
+    decltype(auto) find(const std::string& id, F&& f) {
+        auto m = map_.lock();
+        auto it = m->find(id);
+        return f(it == m->end() ? nullptr : &it->second);
+    }
+    // `f(SshSession&)` when the start of `gen` owns the id; answers whether it ran.
+    template <class F>
+    bool with_own(const std::string& id, Generation gen, F&& f) {
+        auto m = map_.lock();
+        auto it = m->find(id);
+        if ((it == m->end() ? 0 : it->second.owner) != gen) return false;
+        if (it == m->end()) it = m->emplace(id, SshSession{}).first;
+        f(it->second);
+        return true;
+    }
+
+    // The start of `gen` takes the id over. Answers the stop signal of the supervisor of the session
+    // it replaces, taken out; the caller stops it.
+    std::optional<async::StopSignal> claim(const std::string& id, Generation gen);
+    // Whether the start of `gen` is still the id's latest.
+    bool owned_by(const std::string& id, Generation gen);
+    // Whether the connection attempt of `gen` is still wanted: its start owns the id and the
+    // session was not closed meanwhile (a close takes the attempt's answer channel away).
+    bool attempt_open(const std::string& id, Generation gen);
+    // The attempt of `gen` puts out its answer channel; a replaced start puts nothing.
+    bool open_attempt(const std::string& id, Generation gen, MfaEntry answers);
+    // Takes out what the attempts of `gen` put in (answer channel, host-key question); nothing
+    // when a newer start owns the id.
+    void close_attempt(const std::string& id, Generation gen);
+    // Takes out the open questions of the id, whoever put them, and with `record` the remembered record.
+    void clear(const std::string& id, bool record);
+    std::vector<async::StopSignal> supervisors();
+
+private:
+    PoisonMutex<std::map<std::string, SshSession>> map_;
 };
 
 inline constexpr const char* kSshNotFound = "Connection not found";
@@ -118,18 +172,9 @@ private:
 struct SshState : std::enable_shared_from_this<SshState> {
     // The live shells, and the starts still connecting (a close or a new start stops them).
     sessions::SessionTable<SshShell> shells{kSshNotFound};
-    async::AsyncLocked<std::map<std::string, MfaEntry>> mfa_senders;
-    async::AsyncLocked<std::map<std::string, async::Channel<std::optional<std::string>>::Sender>> reconnect_choice_senders;
-    // The supervisor of each session that reconnects by itself. Its lock is an ordinary one, held
-    // only to look up, insert or remove, so that closing every session needs no task to run.
-    PoisonMutex<std::map<std::string, async::StopSignal>> stop_signals;
-    async::AsyncLocked<std::map<std::string, SshSessionRecord>> session_records;
-    // The open host-key question of a connection attempt, answered by `answer_ssh_hostkey`.
-    async::AsyncLocked<std::map<std::string, Entry<async::Channel<bool>::Sender>>> hostkey_answers;
-
-    // The generation of the latest start of each id, so that the tasks of a replaced start know
-    // they are no longer the session's.
-    async::AsyncLocked<std::map<std::string, Generation>> latest_start;
+    // The rest of each session. Its lock is an ordinary one, so that closing every session needs no
+    // task to run.
+    SshSessions sessions;
 
     // Timings, fixed in the program and shortened by tests.
     sshlib::KeepAlive keepalive;
@@ -154,29 +199,21 @@ inline constexpr std::string_view kNotReady = "SSH session is not ready yet";
 
 // The connection of a session whose shell runs, or "SSH session is not ready yet".
 asio::awaitable<Result<SshHandle>> get_ssh_handle(SshState& state, std::string id);
-// Ends the id's live shell (quietly) or its start in progress, and takes the id out of the answer
-// and choice maps (and the open host-key question), each under its own lock in turn.
-asio::awaitable<void> clear_ssh_session_maps(SshState& state, std::string id);
-// clear_ssh_session_maps, then the record. The stop signal stays.
-asio::awaitable<void> remove_ssh_session(SshState& state, std::string id);
-asio::awaitable<void> update_ssh_session_record(SshState& state, std::string id, std::optional<std::string> name,
-                                                std::optional<bool> chosen);
+// Ends the id's live shell (quietly) or its start in progress, and takes out its open questions
+// (answers, host key, offer of remote sessions).
+void clear_ssh_session(SshState& state, const std::string& id);
+// clear_ssh_session, then the record. The owner and the supervisor's stop signal stay.
+void remove_ssh_session(SshState& state, const std::string& id);
+void update_ssh_session_record(SshState& state, const std::string& id, std::optional<std::string> name,
+                               std::optional<bool> chosen);
+// A copy of the id's record, when it has one.
+std::optional<SshSessionRecord> ssh_session_record(SshState& state, const std::string& id);
 
 // The terminal size a session that reconnects by itself asks for with its next shell: the last one
 // the page gave, whether or not a shell was live to take it. Keeping answers whether the id has a
 // record to keep it in; without one there is no size to read either.
-asio::awaitable<bool> keep_wanted_size(SshState& state, const std::string& id, TermSize size);
-asio::awaitable<std::optional<TermSize>> wanted_size(SshState& state, const std::string& id);
-
-// Removes `id` from `map` only when the entry there is of generation `gen`; answers whether it did.
-template <class Map>
-asio::awaitable<bool> remove_own(async::AsyncLocked<Map>& map, const std::string& id, Generation gen) {
-    auto m = co_await map.lock();
-    auto it = m->find(id);
-    if (it == m->end() || it->second.gen != gen) co_return false;
-    m->erase(it);
-    co_return true;
-}
+bool keep_wanted_size(SshState& state, const std::string& id, TermSize size);
+std::optional<TermSize> wanted_size(SshState& state, const std::string& id);
 
 // ---- Terminal status lines
 

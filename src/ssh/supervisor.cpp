@@ -42,28 +42,11 @@ bool shell_present(SshState& state, const std::string& id) {
     return shell && *shell;
 }
 
-// Takes out what this start's attempts registered, never the entries of a newer start.
-asio::awaitable<void> clear_own(SshState& state, const std::string& id, Generation gen) {
-    co_await remove_own(state.mfa_senders, id, gen);
-    co_await remove_own(state.hostkey_answers, id, gen);
-}
-
-asio::awaitable<bool> still_latest(SshState& state, const std::string& id, Generation gen) {
-    auto m = co_await state.latest_start.lock();
-    auto it = m->find(id);
-    co_return it != m->end() && it->second == gen;
-}
-
 // The end of the session: its entries go and the page hears of it, unless a newer start of the id
 // has taken over, whose entries and tab are not this run's to end.
-asio::awaitable<void> end_session(AppHandle& app, SshState& state, const std::string& id, Generation gen,
-                                  std::string message) {
-    bool latest = co_await still_latest(state, id, gen);
-    if (!latest) {
-        co_await clear_own(state, id, gen);
-        co_return;
-    }
-    co_await remove_ssh_session(state, id);
+void end_session(AppHandle& app, SshState& state, const std::string& id, Generation gen, const std::string& message) {
+    if (!state.sessions.owned_by(id, gen)) return;
+    remove_ssh_session(state, id);
     sessions::emit_exit(app, id, message);
 }
 
@@ -71,12 +54,15 @@ asio::awaitable<void> end_session(AppHandle& app, SshState& state, const std::st
 
 bool stop_signal_fired(const async::StopSignal& stop) { return stop.stopped(); }
 
-bool ends_supervised_session(std::string_view error) {
-    auto starts = [&](std::string_view p) { return error.substr(0, p.size()) == p; };
-    auto ends = [&](std::string_view p) { return error.size() >= p.size() && error.substr(error.size() - p.size()) == p; };
-    return error == "Authentication failed" || error == "Private key authentication failed" ||
-           starts("Private key parse error: ") || starts("Connection error: WARNING: the host key of ") ||
-           (starts("Connection error: the host key of ") && ends(" was not accepted"));
+bool ends_supervised_session(AttemptFailure failure) {
+    switch (failure) {
+        case AttemptFailure::LoginRefused:
+        case AttemptFailure::KeyUnreadable:
+        case AttemptFailure::HostKeyChanged:
+        case AttemptFailure::HostKeyNotAccepted: return true;
+        case AttemptFailure::Other: break;
+    }
+    return false;
 }
 
 asio::awaitable<void> supervise_ssh_session(AppHandle& app, SshState& state, std::shared_ptr<sessions::FlowControl> flow,
@@ -87,11 +73,9 @@ asio::awaitable<void> supervise_ssh_session(AppHandle& app, SshState& state, std
     for (;;) {
         if (stop_signal_fired(stop)) break;
         if (!first) {
-            std::optional<std::string> reason;
-            {
-                auto records = co_await state.session_records.lock();
-                if (auto it = records->find(id); it != records->end()) reason = std::exchange(it->second.last_disconnect_reason, std::nullopt);
-            }
+            std::optional<std::string> reason = state.sessions.find(id, [](SshSession* s) {
+                return s && s->record ? std::exchange(s->record->last_disconnect_reason, std::nullopt) : std::nullopt;
+            });
             if (reason)
                 // One text: the yellow line follows the red one's closing CR LF without one of its own.
                 sessions::emit_output(app, id, status_line(StatusColour::Error, "Disconnected: " + *reason) +
@@ -104,11 +88,7 @@ asio::awaitable<void> supervise_ssh_session(AppHandle& app, SshState& state, std
         }
         first = false;
 
-        std::optional<SshSessionRecord> record;
-        {
-            auto records = co_await state.session_records.lock();
-            if (auto it = records->find(id); it != records->end()) record = it->second;
-        }
+        std::optional<SshSessionRecord> record = ssh_session_record(state, id);
         if (!record) break;
 
         // A close of the id (or a newer start) stops this attempt in the session table.
@@ -118,13 +98,10 @@ asio::awaitable<void> supervise_ssh_session(AppHandle& app, SshState& state, std
             break;
         }
         auto [answer_tx, answer_rx] = async::Channel<std::string>::open(4);
-        {
-            std::optional<MfaEntry> replaced;
-            MfaEntry entry{std::move(answer_tx), std::make_shared<async::AsyncMutex>(), gen};
-            auto m = co_await state.mfa_senders.lock();
-            if (auto it = m->find(id); it != m->end()) replaced.emplace(std::move(it->second));
-            (*m)[id] = std::move(entry);
-            m.release();
+        // A newer start of the id owns it now: this run has nothing left to connect.
+        if (!state.sessions.open_attempt(id, gen, MfaEntry{std::move(answer_tx)})) {
+            state.shells.finish_start(id, attempt_start, nullptr);
+            break;
         }
         LoginAttempt attempt{id, record->host, record->port, record->user, record->password, record->private_key, gen, {}};
         std::optional<MultiplexerStart> mux;
@@ -132,13 +109,12 @@ asio::awaitable<void> supervise_ssh_session(AppHandle& app, SshState& state, std
             mux = MultiplexerStart{record->reconnect_type, record->remote_session_name, !record->session_chosen};
         auto starting = start_shell_session(app, state, flow, std::move(attempt), answer_rx,
                                             TermSize{record->cols, record->rows}, attempt_start, std::move(mux));
-        Status started = co_await std::move(starting);
+        AttemptResult<Unit> started = co_await std::move(starting);
         if (!started) {
             state.shells.finish_start(id, attempt_start, nullptr);
-            co_await clear_own(state, id, gen);
-            if (ends_supervised_session(started.error()) && !stop_signal_fired(stop)) {
-                auto ending = end_session(app, state, id, gen, started.error());
-                co_await std::move(ending);
+            state.sessions.close_attempt(id, gen);
+            if (ends_supervised_session(started.code()) && !stop_signal_fired(stop)) {
+                end_session(app, state, id, gen, started.error());
                 co_return;
             }
             if (stop_signal_fired(stop)) break;
@@ -155,8 +131,7 @@ asio::awaitable<void> supervise_ssh_session(AppHandle& app, SshState& state, std
             if (!live) break;
         }
     }
-    auto ending = end_session(app, state, id, gen, "SSH session ended");
-    co_await std::move(ending);
+    end_session(app, state, id, gen, "SSH session ended");
 }
 
 }  // namespace vt::ssh

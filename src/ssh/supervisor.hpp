@@ -3,22 +3,23 @@
 // lost one, telling the user in the terminal, a pause, and a new connection with what the session's
 // record remembers, until the session is closed.
 #include <string>
-#include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "platform/async/stop_signal.hpp"
 #include "platform/webview/app_handle.hpp"
 #include "sessions/flow.hpp"
+#include "ssh/login.hpp"
 #include "ssh/ssh_state.hpp"
 
 namespace vt::ssh {
 
 bool stop_signal_fired(const async::StopSignal& stop);
 
-// Errors that another attempt with the same credentials cannot cure (a refused login, a changed or
-// refused host key): retrying them would only lock the account or ask the same question again.
-bool ends_supervised_session(std::string_view error);
+// Failures that another attempt with the same credentials cannot cure (a refused login, an unreadable
+// key, a changed or refused host key): retrying them would only lock the account or ask the same
+// question again.
+bool ends_supervised_session(AttemptFailure failure);
 
 // The supervisor of the start of generation `gen`, to be spawned on a strand of its own. `app` and
 // `state` outlive it.

@@ -43,17 +43,14 @@ protected:
     }
 
     // One attempt with its own answer channel, registered as the session's, like a start does.
-    Result<SshHandle> attempt_login(LoginAttempt a) {
+    AttemptResult<SshHandle> attempt_login(LoginAttempt a) {
         auto [sender, receiver] = async::Channel<std::string>::open(4);
         auto body = [](SshState* st, AppHandle* app, LoginAttempt a, TextSender sender,
-                       TextReceiver receiver) -> asio::awaitable<std::optional<Result<SshHandle>>> {
-            {
-                auto m = co_await st->mfa_senders.lock();
-                (*m)[a.id] = MfaEntry{std::move(sender), std::make_shared<async::AsyncMutex>(), 1};
-            }
+                       TextReceiver receiver) -> asio::awaitable<std::optional<AttemptResult<SshHandle>>> {
+            st->sessions.open_attempt(a.id, a.gen, MfaEntry{std::move(sender)});
             std::string id = a.id;
-            auto r = co_await connect_and_authenticate(*app, *st, std::move(a), receiver);
-            co_await clear_ssh_session_maps(*st, id);
+            AttemptResult<SshHandle> r = co_await connect_and_authenticate(*app, *st, std::move(a), receiver);
+            clear_ssh_session(*st, id);
             co_return r;
         };
         return *run_async(body(state_.get(), app_.get(), std::move(a), std::move(sender), std::move(receiver)));
@@ -62,29 +59,31 @@ protected:
 
 TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
     const std::string pw = server_->password();
+    constexpr auto O = AttemptFailure::Other, R = AttemptFailure::LoginRefused, K = AttemptFailure::KeyUnreadable;
     struct Case {
         const char* name;
         std::optional<std::string> password, key;
         std::vector<std::vector<std::string>> mfa;  // the user's answers, per question
         std::string result;                           // "ok" or the error text (a prefix)
+        AttemptFailure code;                          // of a failure: what a reconnecting session does with it
         std::vector<std::string> lines;               // progress lines in this order
         std::vector<std::string> absent;              // lines that must not appear
         std::size_t questions;                        // ssh-mfa-prompt events
     } cases[] = {
-        {"password", pw, std::nullopt, {}, "ok", {"Authenticating as vtsshtest...\n", "Password authentication successful!\n"}, {"falling back"}, 0},
-        {"wrong password, then the right answer by keyboard-interactive", "wrong", std::nullopt, {{pw}}, "ok",
+        {"password", pw, std::nullopt, {}, "ok", O, {"Authenticating as vtsshtest...\n", "Password authentication successful!\n"}, {"falling back"}, 0},
+        {"wrong password, then the right answer by keyboard-interactive", "wrong", std::nullopt, {{pw}}, "ok", O,
          {"Password auth failed, falling back to keyboard-interactive\n", "Authentication successful!\n"}, {}, 1},
-        {"wrong password, wrong answer", "wrong", std::nullopt, {{"also wrong"}}, "Authentication failed", {"falling back"}, {}, 1},
-        {"no credentials: keyboard-interactive at once", std::nullopt, std::nullopt, {{pw}}, "ok", {"Authentication successful!\n"}, {"Password auth"}, 1},
-        {"empty password counts as none", "", std::nullopt, {{pw}}, "ok", {"Authentication successful!\n"}, {"Password auth"}, 1},
-        {"key", std::nullopt, server_->key(), {}, "ok", {"Public key authentication successful!\n"}, {}, 0},
-        {"encrypted key, password is its pass phrase", SshdServer::passphrase(), server_->encrypted_key(), {}, "ok",
+        {"wrong password, wrong answer", "wrong", std::nullopt, {{"also wrong"}}, "Authentication failed", R, {"falling back"}, {}, 1},
+        {"no credentials: keyboard-interactive at once", std::nullopt, std::nullopt, {{pw}}, "ok", O, {"Authentication successful!\n"}, {"Password auth"}, 1},
+        {"empty password counts as none", "", std::nullopt, {{pw}}, "ok", O, {"Authentication successful!\n"}, {"Password auth"}, 1},
+        {"key", std::nullopt, server_->key(), {}, "ok", O, {"Public key authentication successful!\n"}, {}, 0},
+        {"encrypted key, password is its pass phrase", SshdServer::passphrase(), server_->encrypted_key(), {}, "ok", O,
          {"Public key authentication successful!\n"}, {"Password"}, 0},
-        {"encrypted key without pass phrase", std::nullopt, server_->encrypted_key(), {}, "Private key parse error: ", {"Authenticating as vtsshtest...\n"}, {}, 0},
-        {"encrypted key, empty password", "", server_->encrypted_key(), {}, "Private key parse error: ", {}, {}, 0},
-        {"not a key", pw, std::string("hello"), {}, "Private key parse error: ", {}, {}, 0},
-        {"key the server refuses: no other method", pw, server_->unknown_key(), {}, "Private key authentication failed", {}, {"Password"}, 0},
-        {"white-space key falls to the password", pw, std::string(" \n\t "), {}, "ok", {"Password authentication successful!\n"}, {}, 0},
+        {"encrypted key without pass phrase", std::nullopt, server_->encrypted_key(), {}, "Private key parse error: ", K, {"Authenticating as vtsshtest...\n"}, {}, 0},
+        {"encrypted key, empty password", "", server_->encrypted_key(), {}, "Private key parse error: ", K, {}, {}, 0},
+        {"not a key", pw, std::string("hello"), {}, "Private key parse error: ", K, {}, {}, 0},
+        {"key the server refuses: no other method", pw, server_->unknown_key(), {}, "Private key authentication failed", R, {}, {"Password"}, 0},
+        {"white-space key falls to the password", pw, std::string(" \n\t "), {}, "ok", O, {"Password authentication successful!\n"}, {}, 0},
     };
     // Now and then OpenSSH's PAM glue fails to set the credentials of a user who passed
     // keyboard-interactive after a failed password, and drops the connection it has just accepted.
@@ -93,7 +92,7 @@ TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = 0;
-        std::optional<Result<SshHandle>> tried;
+        std::optional<AttemptResult<SshHandle>> tried;
         std::string out;
         for (int attempts = 1;; ++attempts) {
             page_->script_mfa(c.mfa);
@@ -105,12 +104,13 @@ TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
             bool dropped = !tried->ok() && server_->log().find(server_dropped_it, log_at) != std::string::npos;
             if (!dropped || attempts == 3) break;
         }
-        Result<SshHandle>& r = *tried;
+        AttemptResult<SshHandle>& r = *tried;
         if (c.result == "ok") {
             EXPECT_TRUE(r.ok()) << r.error();
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().rfind(c.result, 0), 0u) << r.error();
+            EXPECT_EQ(r.code(), c.code) << r.error();
         }
         std::size_t at = 0;
         for (const auto& line : c.lines) {
@@ -138,11 +138,9 @@ TEST_F(LoginTest, ClosingTheSessionWhileAQuestionIsOpenFailsTheAttempt) {
     auto [sender, receiver] = async::Channel<std::string>::open(4);
     auto body = [](SshState* st, AppHandle* app, LoginAttempt a, TextSender sender,
                    TextReceiver receiver) -> asio::awaitable<std::optional<Result<SshHandle>>> {
-        {
-            auto m = co_await st->mfa_senders.lock();
-            (*m)[a.id] = MfaEntry{std::move(sender), std::make_shared<async::AsyncMutex>(), 1};
-        }
-        co_return co_await connect_and_authenticate(*app, *st, std::move(a), receiver);
+        st->sessions.open_attempt(a.id, a.gen, MfaEntry{std::move(sender)});
+        Result<SshHandle> r = co_await connect_and_authenticate(*app, *st, std::move(a), receiver);
+        co_return r;
     };
     struct Silent : testing::FakeApp {
         using FakeApp::FakeApp;
@@ -156,7 +154,7 @@ TEST_F(LoginTest, ClosingTheSessionWhileAQuestionIsOpenFailsTheAttempt) {
     auto f = asio::co_spawn(async::io(), body(state_.get(), &silent, attempt(std::nullopt, std::nullopt), std::move(sender), std::move(receiver)),
                             asio::use_future);
     ASSERT_TRUE(silent.wait_for([](const auto& ev) { return !ev.empty(); }));
-    testing::run_async(clear_ssh_session_maps(*state_, "tab-1"));
+    clear_ssh_session(*state_, "tab-1");
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto r = *f.get();
     ASSERT_FALSE(r.ok());
@@ -197,6 +195,7 @@ TEST_F(LoginTest, DeclinedHostKeyFailsAndStoresNothing) {
     auto r = attempt_login(attempt(server_->password(), std::nullopt));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Connection error: the host key of 127.0.0.1 was not accepted");
+    EXPECT_EQ(r.code(), AttemptFailure::HostKeyNotAccepted);
     EXPECT_EQ(known_hosts(), "");
     // Asked again next time.
     page_->accept_host_keys(true);
@@ -212,6 +211,7 @@ TEST_F(LoginTest, ChangedHostKeyIsRefusedAndTheStoredKeyStays) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Connection error: WARNING: the host key of 127.0.0.1 ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find(server_->host_key_fingerprint()), std::string::npos) << r.error();
+    EXPECT_EQ(r.code(), AttemptFailure::HostKeyChanged);
     EXPECT_TRUE(page_->payloads_of(bridge::events::kSshHostkeyPrompt).empty());
     EXPECT_EQ(known_hosts(), server_->other_host_key_line());
 }
@@ -222,6 +222,7 @@ TEST_F(LoginTest, UnreachablePortIsAConnectionError) {
     auto r = attempt_login(a);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Connection error: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.code(), AttemptFailure::Other);
 }
 
 }  // namespace

@@ -79,30 +79,19 @@ protected:
 
     // Registers an attempt of generation `gen` for "tab-1", as the supervisor does.
     void open_attempt(Generation gen) {
-        auto put = [](SshState* st, Generation gen) -> asio::awaitable<void> {
-            auto [tx, rx] = async::Channel<std::string>::open(4);
-            auto m = co_await st->mfa_senders.lock();
-            (*m)["tab-1"] = MfaEntry{std::move(tx), std::make_shared<async::AsyncMutex>(), gen};
-        };
-        run_async(put(state_.get(), gen));
+        auto [tx, rx] = async::Channel<std::string>::open(4);
+        state_->sessions.claim("tab-1", gen);
+        ASSERT_TRUE(state_->sessions.open_attempt("tab-1", gen, MfaEntry{std::move(tx)}));
     }
     void make_record(const std::string& name) {
-        auto put = [](SshState* st, std::string name, ReconnectType t) -> asio::awaitable<void> {
-            SshSessionRecord r;
-            r.remote_session_name = name;
-            r.reconnect_type = t;
-            auto m = co_await st->session_records.lock();
-            (*m)["tab-1"] = r;
-        };
-        run_async(put(state_.get(), name, tool_));
+        SshSessionRecord r;
+        r.remote_session_name = name;
+        r.reconnect_type = tool_;
+        // Made when the id is new, or put in the record of the start that owns it.
+        if (!state_->sessions.with_own("tab-1", 0, [&](SshSession& s) { s.record = r; }))
+            state_->sessions.find("tab-1", [&](SshSession* s) { s->record = r; });
     }
-    SshSessionRecord record() {
-        auto get = [](SshState* st) -> asio::awaitable<SshSessionRecord> {
-            auto m = co_await st->session_records.lock();
-            co_return m->at("tab-1");
-        };
-        return run_async(get(state_.get()));
-    }
+    SshSessionRecord record() { return ssh_session_record(*state_, "tab-1").value(); }
     std::future<std::string> choose(std::string name, Generation gen) {
         auto call = [](SshHandle c, ReconnectType t, std::string name, AppHandle* app, SshState* st,
                        Generation gen) -> asio::awaitable<std::string> {
@@ -195,7 +184,7 @@ TEST_P(MultiplexerTest, ClosingTheSessionEndsTheOfferAtOnce) {
     open_attempt(5);
     auto chosen = choose("zq-tab-1", 5);
     ASSERT_TRUE(wait_prompts(1));
-    run_async(remove_ssh_session(*state_, "tab-1"));
+    remove_ssh_session(*state_, "tab-1");
     ASSERT_EQ(chosen.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(chosen.get(), "err:SSH session closed while connecting");
 }

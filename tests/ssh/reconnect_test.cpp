@@ -9,6 +9,7 @@
 
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
+#include "ssh/supervisor.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
 
@@ -147,6 +148,23 @@ TEST_F(ReconnectTest, ClosingEverySessionStopsOneThatIsReconnecting) {
     EXPECT_EQ(count(h_->output_of("tab-9"), "Reconnect failed: "), failures);
     EXPECT_EQ(connects("tab-9"), 1u);
     EXPECT_EQ(relay_->live(), 0);
+}
+
+// The decision goes by the failure's code alone (the login tests check that each failure carries its
+// code): a reworded message must not turn a refused login into one retried until the account locks.
+TEST(SupervisorRetryTest, OnlyFailuresAnotherAttemptMayCureAreRetried) {
+    struct Case {
+        AttemptFailure failure;
+        bool ends;
+    } cases[] = {
+        {AttemptFailure::Other, false},         {AttemptFailure::LoginRefused, true},
+        {AttemptFailure::KeyUnreadable, true},  {AttemptFailure::HostKeyChanged, true},
+        {AttemptFailure::HostKeyNotAccepted, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ends_supervised_session(c.failure), c.ends) << static_cast<int>(c.failure);
+    // A plain error, whatever its text, is one to retry.
+    AttemptResult<Unit> plain = err("Authentication failed");
+    EXPECT_FALSE(ends_supervised_session(plain.code()));
 }
 
 TEST_F(ReconnectTest, AWrongPasswordEndsTheTabInsteadOfRetrying) {

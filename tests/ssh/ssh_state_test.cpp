@@ -68,31 +68,34 @@ class RegistryTest : public ::testing::Test {
 protected:
     std::shared_ptr<SshState> st = new_ssh_state();
 
-    // Fills every map for `id`.
-    asio::awaitable<void> fill(std::string id) {
+    // Fills every part of the record of `id` as the start of `gen` does.
+    void fill(const std::string& id, Generation gen) {
         auto [mfa, mfa_rx] = async::Channel<std::string>::open(4);
         auto [key, key_rx] = async::Channel<bool>::open(1);
-        Entry<async::Channel<bool>::Sender> key_entry{key, 1};
-        (*co_await st->hostkey_answers.lock())[id] = key_entry;
-        MfaEntry mfa_entry{mfa, std::make_shared<async::AsyncMutex>(), 1};
-        async::StopSignal stop;
-        (*co_await st->mfa_senders.lock())[id] = mfa_entry;
-        (*st->stop_signals.lock())[id] = stop;
+        auto [choice, choice_rx] = async::Channel<std::optional<std::string>>::open(1);
+        EXPECT_FALSE(st->sessions.claim(id, gen));
+        ASSERT_TRUE(st->sessions.open_attempt(id, gen, MfaEntry{mfa}));
         SshSessionRecord rec;
         rec.remote_session_name = "zq-" + id;
-        (*co_await st->session_records.lock())[id] = rec;
+        ASSERT_TRUE(st->sessions.with_own(id, gen, [&](SshSession& s) {
+            s.hostkey = key;
+            s.reconnect_choice = choice;
+            s.supervisor = async::StopSignal();
+            s.record = rec;
+        }));
     }
-    template <class Map>
-    bool has(async::AsyncLocked<Map>& m, const std::string& id) {
-        auto call = [](async::AsyncLocked<Map>* m, std::string id) -> asio::awaitable<bool> {
-            auto a = co_await m->lock();
-            co_return a->count(id) > 0;
-        };
-        return run_async(call(&m, id));
-    }
-    template <class Map>
-    bool has(PoisonMutex<Map>& m, const std::string& id) {
-        return m.lock()->count(id) > 0;
+    // Which parts the record of `id` holds, as letters: a(nswers) h(ost key) c(hoice) r(ecord) s(upervisor).
+    std::string parts(const std::string& id) {
+        return st->sessions.find(id, [](SshSession* s) {
+            std::string out;
+            if (!s) return std::string("none");
+            if (s->mfa) out += 'a';
+            if (s->hostkey) out += 'h';
+            if (s->reconnect_choice) out += 'c';
+            if (s->record) out += 'r';
+            if (s->supervisor) out += 's';
+            return out;
+        });
     }
 };
 
@@ -106,50 +109,74 @@ TEST_F(RegistryTest, HandleOfASessionWithoutAShellIsNotReady) {
 }
 
 TEST_F(RegistryTest, ClearLeavesRecordAndStopSignalRemoveLeavesTheStopSignal) {
-    run_async(fill("tab-1"));
-    run_async(fill("tab-2"));
-    run_async(clear_ssh_session_maps(*st, "tab-1"));
-    EXPECT_FALSE(has(st->hostkey_answers, "tab-1"));
-    EXPECT_FALSE(has(st->mfa_senders, "tab-1"));
-    EXPECT_TRUE(has(st->session_records, "tab-1"));
-    EXPECT_TRUE(has(st->stop_signals, "tab-1"));
-    run_async(remove_ssh_session(*st, "tab-1"));
-    EXPECT_FALSE(has(st->session_records, "tab-1"));
-    EXPECT_TRUE(has(st->stop_signals, "tab-1"));
+    fill("tab-1", 1);
+    fill("tab-2", 2);
+    EXPECT_EQ(parts("tab-1"), "ahcrs");
+    clear_ssh_session(*st, "tab-1");
+    EXPECT_EQ(parts("tab-1"), "rs");
+    remove_ssh_session(*st, "tab-1");
+    EXPECT_EQ(parts("tab-1"), "s");
+    // The owner stays with what is left: the start is still the id's latest.
+    EXPECT_TRUE(st->sessions.owned_by("tab-1", 1));
     // The other session is untouched, and an unknown id is no error.
-    EXPECT_TRUE(has(st->mfa_senders, "tab-2"));
-    run_async(remove_ssh_session(*st, "tab-7"));
+    EXPECT_EQ(parts("tab-2"), "ahcrs");
+    remove_ssh_session(*st, "tab-7");
+    EXPECT_EQ(parts("tab-7"), "none");
 }
 
 TEST_F(RegistryTest, RecordUpdateChangesOnlyWhatIsGiven) {
-    run_async(fill("tab-3"));
-    auto name_of = [](SshState* st) -> asio::awaitable<std::pair<std::string, bool>> {
-        auto r = co_await st->session_records.lock();
-        co_return std::make_pair((*r)["tab-3"].remote_session_name, (*r)["tab-3"].session_chosen);
+    fill("tab-3", 1);
+    auto name_of = [&] {
+        auto r = ssh_session_record(*st, "tab-3");
+        return std::make_pair(r->remote_session_name, r->session_chosen);
     };
-    run_async(update_ssh_session_record(*st, "tab-3", std::nullopt, std::nullopt));
-    EXPECT_EQ(run_async(name_of(st.get())), std::make_pair(std::string("zq-tab-3"), false));
-    run_async(update_ssh_session_record(*st, "tab-3", std::nullopt, true));
-    EXPECT_EQ(run_async(name_of(st.get())), std::make_pair(std::string("zq-tab-3"), true));
-    run_async(update_ssh_session_record(*st, "tab-3", std::string("mine"), std::nullopt));
-    EXPECT_EQ(run_async(name_of(st.get())), std::make_pair(std::string("mine"), true));
-    run_async(update_ssh_session_record(*st, "tab-8", std::string("x"), true));  // no record: nothing
-    EXPECT_FALSE(has(st->session_records, "tab-8"));
+    update_ssh_session_record(*st, "tab-3", std::nullopt, std::nullopt);
+    EXPECT_EQ(name_of(), std::make_pair(std::string("zq-tab-3"), false));
+    update_ssh_session_record(*st, "tab-3", std::nullopt, true);
+    EXPECT_EQ(name_of(), std::make_pair(std::string("zq-tab-3"), true));
+    update_ssh_session_record(*st, "tab-3", std::string("mine"), std::nullopt);
+    EXPECT_EQ(name_of(), std::make_pair(std::string("mine"), true));
+    update_ssh_session_record(*st, "tab-8", std::string("x"), true);  // no record: nothing
+    EXPECT_FALSE(ssh_session_record(*st, "tab-8"));
+    // The size lives in the record: without one there is nowhere to keep it.
+    EXPECT_TRUE(keep_wanted_size(*st, "tab-3", TermSize{100, 30}));
+    EXPECT_EQ(wanted_size(*st, "tab-3"), (TermSize{100, 30}));
+    EXPECT_FALSE(keep_wanted_size(*st, "tab-8", TermSize{100, 30}));
+    EXPECT_FALSE(wanted_size(*st, "tab-8"));
 }
 
-TEST_F(RegistryTest, AnOldSessionRemovesOnlyItsOwnEntries) {
-    auto run = [](SshState* st) -> asio::awaitable<std::pair<bool, bool>> {
-        auto [a, a_rx] = async::Channel<std::string>::open(1);
-        auto [b, b_rx] = async::Channel<std::string>::open(1);
-        std::string id = "tab-1";
-        MfaEntry old_entry{a, std::make_shared<async::AsyncMutex>(), 1}, new_entry{b, std::make_shared<async::AsyncMutex>(), 2};
-        (*co_await st->mfa_senders.lock())[id] = old_entry;
-        (*co_await st->mfa_senders.lock())[id] = new_entry;  // a newer start
-        bool old_removed = co_await remove_own(st->mfa_senders, id, 1);
-        bool still = (co_await st->mfa_senders.lock())->count(id) > 0;
-        co_return std::make_pair(old_removed, still);
-    };
-    EXPECT_EQ(run_async(run(st.get())), std::make_pair(false, true));
+TEST_F(RegistryTest, AnOldStartNeitherTakesNorPutsAnythingOnceANewerOneOwnsTheId) {
+    fill("tab-1", 1);
+    // A newer start takes the id over and gets the old supervisor's signal to stop.
+    std::optional<async::StopSignal> earlier = st->sessions.claim("tab-1", 2);
+    EXPECT_TRUE(earlier);
+    EXPECT_FALSE(st->sessions.owned_by("tab-1", 1));
+    EXPECT_TRUE(st->sessions.owned_by("tab-1", 2));
+    // The old start's tasks end late: what they take out or put in is not theirs any more.
+    st->sessions.close_attempt("tab-1", 1);
+    EXPECT_EQ(parts("tab-1"), "ahcr");
+    auto [tx, rx] = async::Channel<std::string>::open(1);
+    EXPECT_FALSE(st->sessions.open_attempt("tab-1", 1, MfaEntry{tx}));
+    EXPECT_FALSE(st->sessions.attempt_open("tab-1", 1));
+    // The newer start's own attempt is open until closed, and then the id is still its own.
+    EXPECT_TRUE(st->sessions.open_attempt("tab-1", 2, MfaEntry{tx}));
+    EXPECT_TRUE(st->sessions.attempt_open("tab-1", 2));
+    st->sessions.close_attempt("tab-1", 2);
+    EXPECT_EQ(parts("tab-1"), "cr");
+    EXPECT_FALSE(st->sessions.attempt_open("tab-1", 2));
+    EXPECT_TRUE(st->sessions.owned_by("tab-1", 2));
+    // A login outside any session (generation 0) owns an id nobody has started.
+    EXPECT_TRUE(st->sessions.owned_by("tab-9", 0));
+    EXPECT_TRUE(st->sessions.open_attempt("tab-9", 0, MfaEntry{tx}));
+}
+
+TEST_F(RegistryTest, ClosingEverySessionStopsEverySupervisor) {
+    fill("tab-1", 1);
+    fill("tab-2", 2);
+    auto signals = st->sessions.supervisors();
+    ASSERT_EQ(signals.size(), 2u);
+    st->close_all();
+    for (const auto& s : signals) EXPECT_TRUE(s.stopped());
 }
 
 }  // namespace

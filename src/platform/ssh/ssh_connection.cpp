@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -80,6 +81,15 @@ struct Core : std::enable_shared_from_this<Core> {
     std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
     int missed = 0;
     bool keepalive_running = false;
+};
+
+// What an operation of a channel works on: the connection, the libssh channel, and the flag the
+// channel's close() raises.
+struct ChannelOp {
+    std::shared_ptr<Core> c;
+    ssh_channel ch;
+    std::shared_ptr<std::atomic<bool>> gone;
+    bool ended() const { return c->dead || *gone; }
 };
 
 namespace {
@@ -288,10 +298,39 @@ std::string dead_text(const std::shared_ptr<Core>& c) {
     return c->dead_reason.empty() ? std::string("the connection is closed") : c->dead_reason;
 }
 
+// The shape of every operation of a connection or a channel: `body(target, args...)`, a coroutine,
+// runs on the connection's strand, and its result comes back on the caller's executor. `target`
+// and the arguments are copies held by this frame, so the caller's own may go at once.
+template <class Target, class Body, class... Args>
+auto strand_op(std::shared_ptr<Core> c, Target target, Body body, Args... args)
+    -> std::invoke_result_t<Body&, Target, Args...> {
+    using T = typename std::invoke_result_t<Body&, Target, Args...>::value_type;
+    if constexpr (std::is_void_v<T>) {
+        auto task = on_strand_void(c, body(std::move(target), std::move(args)...));
+        co_await std::move(task);
+    } else {
+        auto task = on_strand(c, body(std::move(target), std::move(args)...));
+        co_return co_await std::move(task);
+    }
+}
+
+template <class Body, class... Args>
+auto connection_op(std::shared_ptr<Core> c, Body body, Args... args) {
+    return strand_op(c, c, std::move(body), std::move(args)...);
+}
+
+template <class Body, class... Args>
+auto channel_op(ChannelOp op, Body body, Args... args) {
+    std::shared_ptr<Core> c = op.c;
+    return strand_op(std::move(c), std::move(op), std::move(body), std::move(args)...);
+}
+
+using Refusal = Failure<ConnectFailure>;
+
 // Host key check after the key exchange; nullopt when the connection may go on.
-asio::awaitable<std::optional<std::string>> check_host_key(std::shared_ptr<Core> c, const ConnectOptions& o) {
+asio::awaitable<std::optional<Refusal>> check_host_key(std::shared_ptr<Core> c, const ConnectOptions& o) {
     ssh_key key = nullptr;
-    if (ssh_get_server_publickey(c->session, &key) != SSH_OK) co_return "no host key from the server";
+    if (ssh_get_server_publickey(c->session, &key) != SSH_OK) co_return Refusal{ConnectFailure::Other, "no host key from the server"};
     unsigned char* hash = nullptr;
     size_t hash_len = 0;
     HostKeyInfo info;
@@ -311,26 +350,27 @@ asio::awaitable<std::optional<std::string>> check_host_key(std::shared_ptr<Core>
         case SSH_KNOWN_HOSTS_OK: co_return std::nullopt;
         case SSH_KNOWN_HOSTS_CHANGED:
         case SSH_KNOWN_HOSTS_OTHER:
-            co_return "WARNING: the host key of " + o.host + " (port " + std::to_string(o.port) +
-                ") differs from the key stored for it: the server now shows a " + info.key_type + " key " +
-                info.fingerprint +
-                ". Someone may be intercepting the connection, or the host was reinstalled. The stored key "
-                "was left unchanged; the connection was refused.";
+            co_return fail(ConnectFailure::HostKeyChanged,
+                           "WARNING: the host key of " + o.host + " (port " + std::to_string(o.port) +
+                               ") differs from the key stored for it: the server now shows a " + info.key_type +
+                               " key " + info.fingerprint +
+                               ". Someone may be intercepting the connection, or the host was reinstalled. The "
+                               "stored key was left unchanged; the connection was refused.");
         case SSH_KNOWN_HOSTS_UNKNOWN:
         case SSH_KNOWN_HOSTS_NOT_FOUND: break;
         case SSH_KNOWN_HOSTS_ERROR:
-        default: co_return "could not check the host key: " + session_error(c->session);
+        default: co_return Refusal{ConnectFailure::Other, "could not check the host key: " + session_error(c->session)};
     }
     bool accepted = false;
     if (o.ask_host_key) accepted = co_await o.ask_host_key(info);
-    if (c->dead) co_return dead_text(c);
-    if (!accepted) co_return "the host key of " + o.host + " was not accepted";
+    if (c->dead) co_return Refusal{ConnectFailure::Other, dead_text(c)};
+    if (!accepted) co_return fail(ConnectFailure::HostKeyNotAccepted, "the host key of " + o.host + " was not accepted");
     // Failing to remember the key costs only a question next time; the user has said yes.
     ssh_session_update_known_hosts(c->session);
     co_return std::nullopt;
 }
 
-asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOptions o) {
+asio::awaitable<CodedStatus<ConnectFailure>> connect_on_strand(std::shared_ptr<Core> c, ConnectOptions o) {
     tcp::resolver resolver(c->strand);
     std::string service = std::to_string(o.port);
     auto [rec, results] = co_await resolver.async_resolve(o.host, service, async::use_tuple);
@@ -415,10 +455,10 @@ asio::awaitable<Status> connect_on_strand(std::shared_ptr<Core> c, ConnectOption
     arm(c);
 
     if (auto refused = co_await check_host_key(c, o)) {
-        shut(c, *refused);
-        co_return err(*refused);
+        shut(c, refused->text);
+        co_return *refused;
     }
-    co_return ok_status();
+    co_return Unit{};
 }
 
 AuthReply reply_of(ssh_session s, int rc) {
@@ -495,7 +535,7 @@ PrivateKey::~PrivateKey() {
 
 // ---- SshConnection
 
-asio::awaitable<Result<std::shared_ptr<SshConnection>>> SshConnection::connect(ConnectOptions options) {
+asio::awaitable<CodedResult<std::shared_ptr<SshConnection>, ConnectFailure>> SshConnection::connect(ConnectOptions options) {
     ensure_library();
     auto c = std::make_shared<Core>(async::io());
     if (options.abort) {
@@ -509,10 +549,10 @@ asio::awaitable<Result<std::shared_ptr<SshConnection>>> SshConnection::connect(C
         });
     }
     auto task = on_strand(c, connect_on_strand(c, std::move(options)));
-    Status st = co_await std::move(task);
+    CodedStatus<ConnectFailure> st = co_await std::move(task);
     if (!st) {
         asio::post(c->strand, [c] { shut(c, "connection failed"); });
-        co_return err(st.error());
+        co_return st.failure();
     }
     co_return std::shared_ptr<SshConnection>(new SshConnection(c));
 }
@@ -533,47 +573,40 @@ bool SshConnection::alive() const {
 }
 
 asio::awaitable<AuthReply> SshConnection::auth_publickey(std::string user, std::shared_ptr<PrivateKey> key) {
-    auto c = core_;
-    auto step = [c, user, key] {
-        return ssh_userauth_publickey(c->session, user.c_str(), static_cast<ssh_key>(key->raw()));
-    };
-    auto task = on_strand(c, auth_loop(c, std::move(step)));
-    co_return co_await std::move(task);
+    return connection_op(core_, [](std::shared_ptr<Core> c, std::string user, std::shared_ptr<PrivateKey> key) {
+        return auth_loop(c, [c, user, key] {
+            return ssh_userauth_publickey(c->session, user.c_str(), static_cast<ssh_key>(key->raw()));
+        });
+    }, std::move(user), std::move(key));
 }
 
 asio::awaitable<AuthReply> SshConnection::auth_password(std::string user, std::string password) {
-    auto c = core_;
-    auto step = [c, user, password] { return ssh_userauth_password(c->session, user.c_str(), password.c_str()); };
-    auto task = on_strand(c, auth_loop(c, std::move(step)));
-    co_return co_await std::move(task);
+    return connection_op(core_, [](std::shared_ptr<Core> c, std::string user, std::string password) {
+        return auth_loop(c, [c, user, password] { return ssh_userauth_password(c->session, user.c_str(), password.c_str()); });
+    }, std::move(user), std::move(password));
 }
 
 asio::awaitable<AuthReply> SshConnection::auth_kbdint(std::string user) {
-    auto c = core_;
-    auto step = [c, user] { return ssh_userauth_kbdint(c->session, user.c_str(), ""); };
-    auto task = on_strand(c, auth_loop(c, std::move(step)));
-    co_return co_await std::move(task);
+    return connection_op(core_, [](std::shared_ptr<Core> c, std::string user) {
+        return auth_loop(c, [c, user] { return ssh_userauth_kbdint(c->session, user.c_str(), ""); });
+    }, std::move(user));
 }
 
 asio::awaitable<AuthReply> SshConnection::auth_kbdint_answer(std::string user, std::vector<std::string> answers) {
-    auto c = core_;
-    auto body = [](std::shared_ptr<Core> c, std::string user, std::vector<std::string> answers) -> asio::awaitable<AuthReply> {
+    return connection_op(core_, [](std::shared_ptr<Core> c, std::string user, std::vector<std::string> answers) -> asio::awaitable<AuthReply> {
         if (c->dead) co_return AuthReply{AuthOutcome::Error, dead_text(c), {}};
         for (std::size_t i = 0; i < answers.size(); ++i) {
             if (ssh_userauth_kbdint_setanswer(c->session, static_cast<unsigned>(i), answers[i].c_str()) < 0)
                 co_return AuthReply{AuthOutcome::Error, session_error(c->session), {}};
         }
-        auto step = [c, user] { return ssh_userauth_kbdint(c->session, user.c_str(), ""); };
-        auto next = auth_loop(c, std::move(step));
+        auto next = auth_loop(c, [c, user] { return ssh_userauth_kbdint(c->session, user.c_str(), ""); });
         co_return co_await std::move(next);
-    };
-    auto task = on_strand(c, body(c, std::move(user), std::move(answers)));
-    co_return co_await std::move(task);
+    }, std::move(user), std::move(answers));
 }
 
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel() {
     auto c = core_;
-    auto body = [](std::shared_ptr<Core> c) -> asio::awaitable<Result<void*>> {
+    auto opening = connection_op(c, [](std::shared_ptr<Core> c) -> asio::awaitable<Result<void*>> {
         if (c->dead) co_return err(dead_text(c));
         ssh_channel ch = ssh_channel_new(c->session);
         if (!ch) co_return err(session_error(c->session));
@@ -591,9 +624,8 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session
         }
         arm(c);
         co_return static_cast<void*>(ch);
-    };
-    auto task = on_strand(c, body(c));
-    Result<void*> r = co_await std::move(task);
+    });
+    Result<void*> r = co_await std::move(opening);
     if (!r) co_return err(r.error());
     co_return std::make_shared<SshChannel>(c, *r);
 }
@@ -603,6 +635,8 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session
 SshChannel::SshChannel(std::shared_ptr<Core> core, void* channel) : core_(std::move(core)), ch_(channel) {}
 
 SshChannel::~SshChannel() { close(); }
+
+ChannelOp SshChannel::op() const { return ChannelOp{core_, static_cast<ssh_channel>(ch_), gone_}; }
 
 asio::any_io_executor SshChannel::executor() const { return core_->strand; }
 
@@ -625,9 +659,10 @@ namespace {
 
 // Repeats a non-blocking channel request until the server has answered it.
 template <class Step>
-asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, std::shared_ptr<std::atomic<bool>> gone, Step step) {
+asio::awaitable<Status> request_loop(ChannelOp op, Step step) {
+    const auto& c = op.c;
     for (;;) {
-        if (c->dead || *gone) co_return err(dead_text(c));
+        if (op.ended()) co_return err(dead_text(c));
         int rc = call_libssh(c, step);
         if (rc == SSH_OK) {
             arm(c);
@@ -642,66 +677,48 @@ asio::awaitable<Status> request_loop(std::shared_ptr<Core> c, std::shared_ptr<st
     }
 }
 
-// The request loop of `step` on the connection's strand.
-template <class Step>
-asio::awaitable<Status> request_on_strand(std::shared_ptr<Core> c, std::shared_ptr<std::atomic<bool>> gone, Step step) {
-    auto task = on_strand(c, request_loop(c, std::move(gone), std::move(step)));
-    co_return co_await std::move(task);
-}
-
 }  // namespace
 
 asio::awaitable<Status> SshChannel::request_pty(std::string term, std::uint32_t cols, std::uint32_t rows) {
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto task = request_on_strand(core_, gone_, [ch, term, cols, rows] {
-        return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(cols), static_cast<int>(rows));
-    });
-    co_return co_await std::move(task);
+    return channel_op(op(), [](ChannelOp op, std::string term, std::uint32_t cols, std::uint32_t rows) {
+        return request_loop(op, [ch = op.ch, term, cols, rows] {
+            return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(cols), static_cast<int>(rows));
+        });
+    }, std::move(term), cols, rows);
 }
 
 asio::awaitable<Status> SshChannel::request_shell() {
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto task = request_on_strand(core_, gone_, [ch] { return ssh_channel_request_shell(ch); });
-    co_return co_await std::move(task);
+    return channel_op(op(), [](ChannelOp op) {
+        return request_loop(op, [ch = op.ch] { return ssh_channel_request_shell(ch); });
+    });
 }
 
 asio::awaitable<Status> SshChannel::request_exec(std::string command) {
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto task = request_on_strand(core_, gone_, [ch, command] { return ssh_channel_request_exec(ch, command.c_str()); });
-    co_return co_await std::move(task);
+    return channel_op(op(), [](ChannelOp op, std::string command) {
+        return request_loop(op, [ch = op.ch, command] { return ssh_channel_request_exec(ch, command.c_str()); });
+    }, std::move(command));
 }
 
 asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
-    auto c = core_;
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::uint32_t cols, std::uint32_t rows) -> asio::awaitable<Status> {
-        if (c->dead || *gone) co_return err(dead_text(c));
-        int rc = call_libssh(c, [&] { return ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows)); });
+    return channel_op(op(), [](ChannelOp op, std::uint32_t cols, std::uint32_t rows) -> asio::awaitable<Status> {
+        const auto& c = op.c;
+        if (op.ended()) co_return err(dead_text(c));
+        int rc = call_libssh(c, [&] { return ssh_channel_change_pty_size(op.ch, static_cast<int>(cols), static_cast<int>(rows)); });
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session));
         co_return ok_status();
-    };
-    auto task = on_strand(c, body(c, ch, gone, cols, rows));
-    co_return co_await std::move(task);
+    }, cols, rows);
 }
 
-asio::awaitable<Status> SshChannel::send_subsystem(std::string name) {
-    auto task = send_request(true, std::move(name));
-    co_return co_await std::move(task);
-}
+asio::awaitable<Status> SshChannel::send_subsystem(std::string name) { return send_request(true, std::move(name)); }
 
-asio::awaitable<Status> SshChannel::send_exec(std::string command) {
-    auto task = send_request(false, std::move(command));
-    co_return co_await std::move(task);
-}
+asio::awaitable<Status> SshChannel::send_exec(std::string command) { return send_request(false, std::move(command)); }
 
 asio::awaitable<Status> SshChannel::send_request(bool subsystem, std::string text) {
-    auto c = core_;
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, bool subsystem, std::string text) -> asio::awaitable<Status> {
-        if (c->dead || *gone) co_return err(dead_text(c));
+    return channel_op(op(), [](ChannelOp op, bool subsystem, std::string text) -> asio::awaitable<Status> {
+        const auto& c = op.c;
+        ssh_channel ch = op.ch;
+        if (op.ended()) co_return err(dead_text(c));
         if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
         // In non-blocking mode the first call queues the request and answers SSH_AGAIN while the
         // reply is outstanding; it is not called again, so the reply is never waited for.
@@ -711,28 +728,19 @@ asio::awaitable<Status> SshChannel::send_request(bool subsystem, std::string tex
         arm(c);
         if (rc == SSH_ERROR) co_return err(session_error(c->session, "the request could not be sent"));
         co_return ok_status();
-    };
-    auto task = on_strand(c, body(c, ch, gone, subsystem, std::move(text)));
-    co_return co_await std::move(task);
+    }, subsystem, std::move(text));
 }
 
-asio::awaitable<ChannelRead> SshChannel::read(std::size_t max) {
-    auto task = read_streams(max, true);
-    co_return co_await std::move(task);
-}
+asio::awaitable<ChannelRead> SshChannel::read(std::size_t max) { return read_streams(max, true); }
 
-asio::awaitable<ChannelRead> SshChannel::read_stdout(std::size_t max) {
-    auto task = read_streams(max, false);
-    co_return co_await std::move(task);
-}
+asio::awaitable<ChannelRead> SshChannel::read_stdout(std::size_t max) { return read_streams(max, false); }
 
 asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with_stderr) {
-    auto c = core_;
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::size_t max, bool with_stderr) -> asio::awaitable<ChannelRead> {
+    return channel_op(op(), [](ChannelOp op, std::size_t max, bool with_stderr) -> asio::awaitable<ChannelRead> {
+        const auto& c = op.c;
+        ssh_channel ch = op.ch;
         for (;;) {
-            if (c->dead || *gone) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
+            if (op.ended()) co_return ChannelRead{ChannelRead::Closed, {}, dead_text(c)};
             // On the strand, and not held across a wait.
             if (c->read_scratch_size < max) {
                 c->read_scratch.reset(new char[max]);
@@ -789,19 +797,16 @@ asio::awaitable<ChannelRead> SshChannel::read_streams(std::size_t max, bool with
             }
             co_await next_wake(c);
         }
-    };
-    auto task = on_strand(c, body(c, ch, gone, max, with_stderr));
-    co_return co_await std::move(task);
+    }, max, with_stderr);
 }
 
 asio::awaitable<Status> SshChannel::write(std::string data) {
-    auto c = core_;
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone, std::string data) -> asio::awaitable<Status> {
+    return channel_op(op(), [](ChannelOp op, std::string data) -> asio::awaitable<Status> {
+        const auto& c = op.c;
+        ssh_channel ch = op.ch;
         std::size_t done = 0;
         while (done < data.size()) {
-            if (c->dead || *gone) co_return err(dead_text(c));
+            if (op.ended()) co_return err(dead_text(c));
             if (ssh_channel_is_closed(ch)) co_return err(std::string(kChannelClosed));
             std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 20);
             int n = call_libssh(c, [&] { return ssh_channel_write(ch, data.data() + done, static_cast<std::uint32_t>(chunk)); });
@@ -820,22 +825,15 @@ asio::awaitable<Status> SshChannel::write(std::string data) {
         }
         arm(c);
         co_return ok_status();
-    };
-    auto task = on_strand(c, body(c, ch, gone, std::move(data)));
-    co_return co_await std::move(task);
+    }, std::move(data));
 }
 
 asio::awaitable<void> SshChannel::send_eof() {
-    auto c = core_;
-    auto ch = static_cast<ssh_channel>(ch_);
-    auto gone = gone_;
-    auto body = [](std::shared_ptr<Core> c, ssh_channel ch, std::shared_ptr<std::atomic<bool>> gone) -> asio::awaitable<void> {
-        if (c->dead || *gone) co_return;
-        call_libssh(c, [&] { return ssh_channel_send_eof(ch); });
-        arm(c);
-    };
-    auto task = on_strand_void(c, body(c, ch, gone));
-    co_await std::move(task);
+    return channel_op(op(), [](ChannelOp op) -> asio::awaitable<void> {
+        if (op.ended()) co_return;
+        call_libssh(op.c, [&] { return ssh_channel_send_eof(op.ch); });
+        arm(op.c);
+    });
 }
 
 }  // namespace vt::sshlib

@@ -28,11 +28,13 @@
 #include <asio/awaitable.hpp>
 
 #include "platform/async/stop_signal.hpp"
+#include "platform/coded_result.hpp"
 #include "platform/result.hpp"
 
 namespace vt::sshlib {
 
 struct Core;  // the strand, the socket and the libssh session; private to the implementation
+struct ChannelOp;  // what an operation of a channel works on; private to the implementation
 
 // When the server has been silent for `interval`, a keepalive@openssh.com request (reply wanted) goes
 // out, and again after each further `interval` of silence; once `max_missed` of them have gone
@@ -116,6 +118,14 @@ struct ChannelRead {
     std::string error;  // for Closed: why the connection ended, when it did
 };
 
+// Why a connection was not made, where the caller's next step depends on it: a host key that was
+// refused stays refused however often the connection is tried again.
+enum class ConnectFailure {
+    Other,
+    HostKeyChanged,      // the key differs from the one stored for the host
+    HostKeyNotAccepted,  // an unknown key the user (or no one) accepted
+};
+
 class SshChannel;
 
 class SshConnection {
@@ -123,7 +133,7 @@ public:
     // Resolves the host, tries every address in order until one connects (TCP_NODELAY), runs the
     // version and key exchange and checks the host key against the known-hosts file. An error is
     // the plain cause; the caller adds its own prefix.
-    static asio::awaitable<Result<std::shared_ptr<SshConnection>>> connect(ConnectOptions options);
+    static asio::awaitable<CodedResult<std::shared_ptr<SshConnection>, ConnectFailure>> connect(ConnectOptions options);
 
     ~SshConnection();
     SshConnection(const SshConnection&) = delete;
@@ -195,6 +205,7 @@ public:
 private:
     asio::awaitable<ChannelRead> read_streams(std::size_t max, bool with_stderr);
     asio::awaitable<Status> send_request(bool subsystem, std::string text);
+    ChannelOp op() const;
     std::shared_ptr<Core> core_;
     void* ch_;
     // Set by close(); operations check it rather than the address, which libssh may reuse.
