@@ -21,12 +21,6 @@ AppContext build_app_context(webview::AssetTable assets) {
     w.maximized = false;
     w.fullscreen = false;
 
-    c.dev_url = "http://localhost:1420/";
-    c.frontend_dist = "../dist";
-    c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
-    c.package.product_name = kProductName;
-    c.package.version = SemVer{VELTRONA_VERSION_MAJOR, VELTRONA_VERSION_MINOR, VELTRONA_VERSION_PATCH};
-    c.package.short_name = kShortName;
     c.grants = &webview::builtin_grants();
     c.content_security_policy = kContentSecurityPolicy;
     c.assets = assets;

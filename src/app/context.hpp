@@ -14,25 +14,12 @@ namespace vt {
 inline constexpr const char* kProductName = "Veltrona";
 inline constexpr const char* kAppVersion = VELTRONA_VERSION;  // from the build
 inline constexpr const char* kAppIdentifier = "com.veltrona.desktop";
-inline constexpr const char* kShortName = "veltrona";
-
-struct SemVer {
-    unsigned major = 0, minor = 0, patch = 0;
-};
 
 struct AppContext {
     std::string product_name;
     std::string version;
     std::string identifier;
     webview::WindowSpec main_window;
-    std::string dev_url;        // only development builds would load from it
-    std::string frontend_dist;  // where the page's build writes its files
-    std::vector<std::string> bundle_icons;
-    struct {
-        std::string product_name;
-        SemVer version;
-        std::string short_name;
-    } package;
     const webview::GrantTable* grants = nullptr;
     // Sent with every file of the page: what the page may load, and from where.
     std::string content_security_policy;
