@@ -155,18 +155,11 @@ asio::awaitable<Status> answer_ssh_mfa(SshState& state, std::string id, std::vec
     // The registry's lock is released before anything is sent: a full channel or an attempt that has
     // gone answers an error instead of holding up every other user of the map.
     auto order = co_await entry.order->lock();
-    asio::steady_timer timer(async::io());
     for (auto& r : responses) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            async::TrySend sent = entry.sender.try_send(r);
-            if (sent == async::TrySend::Sent) break;
-            if (sent == async::TrySend::Closed || std::chrono::steady_clock::now() >= deadline)
-                co_return err("Failed to send MFA response");
-            // The attempt takes each answer as it comes; wait a moment for room.
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(asio::use_awaitable);
-        }
+        // Waits while four answers are still untaken; the attempt takes each one as its prompt
+        // comes, and once it has let go of its end (or ended) the send fails at once.
+        bool sent = co_await entry.sender.send(r);
+        if (!sent) co_return err("Failed to send MFA response");
     }
     co_return ok_status();
 }

@@ -7,7 +7,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "bridge/events.hpp"
@@ -47,53 +49,40 @@ void each_line(std::string_view text, F f) {
 
 bool own(std::string_view name) { return name.substr(0, kRemoteSessionPrefix.size()) == kRemoteSessionPrefix; }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Ends the offer's wait with "no choice" when its time is up, or at once when the session is closed
-// or started anew meanwhile, so that a closed tab never keeps a connection waiting on its dialog.
-asio::awaitable<void> bound_offer(SshState* state, std::string id, Generation gen, ChoiceChannel::Sender sender,
-                                  std::shared_ptr<std::atomic<bool>> done, std::chrono::milliseconds limit) {
-    constexpr std::chrono::milliseconds kTick{100};
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done->load()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            (void)sender.try_send(std::nullopt);
-            co_return;
-        }
-        if (!state->sessions.attempt_open(id, gen)) {
-            // Every copy of the sender goes: the map's with the session's entries, this one now.
-            (void)sender.try_send(std::nullopt);
-            co_return;
-        }
-        auto step = std::min<std::chrono::steady_clock::duration>(kTick, deadline - now);
-        co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(step));
-    }
+// Ends the offer's wait with "no choice" when its time is up. A close or a new start of the session
+// ends it at once from the other side: the record's copy of the sender goes with "no choice".
+asio::awaitable<void> bound_offer(std::shared_ptr<asio::steady_timer> timer, ChoiceChannel::Sender sender) {
+    auto [ec] = co_await timer->async_wait(async::use_tuple);
+    if (!ec) (void)sender.try_send(std::nullopt);
 }
 
 // Shows the names to the page and waits (bounded) for the user's choice; none keeps the name.
 asio::awaitable<Choice> offer(ReconnectType tool, std::vector<std::string> names, AppHandle& app, SshState& state,
                               const std::string& id, Generation gen) {
     auto [sender, receiver] = ChoiceChannel::open(1);
+    bool open = false;
     {
         std::optional<ChoiceSender> replaced;
-        state.sessions.with_own(id, gen, [&](SshSession& s) { replaced = std::exchange(s.reconnect_choice, sender); });
+        state.sessions.with_own(id, gen, [&](SshSession& s) {
+            if (!s.mfa) return;  // the attempt was closed
+            open = true;
+            replaced = std::exchange(s.reconnect_choice, sender);
+        });
     }
+    // Closed or started anew before the question could be put: nobody is left to answer it.
+    if (!open) co_return std::nullopt;
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["id"] = id;
     payload["tool"] = std::string(multiplexer_tool(tool));
     payload["sessions"] = names;
     app.emit(bridge::events::kSshReconnectSessionPrompt, std::move(payload));
 
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto bound = bound_offer(&state, id, gen, std::move(sender), done, state.reconnect.prompt_wait);
-    asio::co_spawn(async::io(), std::move(bound), asio::detached);
+    auto strand = asio::make_strand(async::io());
+    auto timer = std::make_shared<asio::steady_timer>(strand, state.reconnect.prompt_wait.load());
+    auto bound = bound_offer(timer, std::move(sender));
+    asio::co_spawn(strand, std::move(bound), asio::detached);
     std::optional<Choice> got = co_await receiver.recv();
-    done->store(true);
+    asio::post(strand, [timer] { timer->cancel(); });
     // Our receiver is closed first, so the entry to take out is the one whose receiver is gone; a
     // newer offer's entry stays.
     receiver.close();

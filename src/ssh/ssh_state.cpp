@@ -71,12 +71,23 @@ asio::awaitable<Result<SshHandle>> get_ssh_handle(SshState& state, std::string i
 
 namespace {
 
-// What a record gives up: dropped after the lock is released.
+// What a record gives up: dropped after the lock is released. An open offer of remote sessions
+// ends with "no choice" as it goes, so the attempt waiting on it learns at once that it is no longer
+// wanted.
 struct TakenOut {
     std::optional<MfaEntry> mfa;
     std::optional<HostKeySender> hostkey;
     std::optional<ChoiceSender> reconnect_choice;
     std::optional<SshSessionRecord> record;
+
+    TakenOut() = default;
+    TakenOut(const TakenOut&) = delete;
+    TakenOut& operator=(const TakenOut&) = delete;
+    TakenOut(TakenOut&&) = default;
+    TakenOut& operator=(TakenOut&&) = default;
+    ~TakenOut() {
+        if (reconnect_choice) (void)reconnect_choice->try_send(std::nullopt);
+    }
 };
 
 TakenOut take_questions(SshSession& s) {
@@ -114,6 +125,7 @@ void SshSessions::close_attempt(const std::string& id, Generation gen) {
     with_own(id, gen, [&](SshSession& s) {
         gone.mfa = std::exchange(s.mfa, std::nullopt);
         gone.hostkey = std::exchange(s.hostkey, std::nullopt);
+        gone.reconnect_choice = std::exchange(s.reconnect_choice, std::nullopt);
     });
 }
 

@@ -2,6 +2,13 @@
 // each registry operation takes out or leaves.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "platform/async/runtime.hpp"
+#include "ssh/login.hpp"
 #include "ssh/remote_command.hpp"
 #include "ssh/ssh_state.hpp"
 #include "support/run_async.hpp"
@@ -161,13 +168,46 @@ TEST_F(RegistryTest, AnOldStartNeitherTakesNorPutsAnythingOnceANewerOneOwnsTheId
     // The newer start's own attempt is open until closed, and then the id is still its own.
     EXPECT_TRUE(st->sessions.open_attempt("tab-1", 2, MfaEntry{tx}));
     EXPECT_TRUE(st->sessions.attempt_open("tab-1", 2));
+    // Closing it takes its questions out, an open offer of remote sessions with them.
     st->sessions.close_attempt("tab-1", 2);
-    EXPECT_EQ(parts("tab-1"), "cr");
+    EXPECT_EQ(parts("tab-1"), "r");
     EXPECT_FALSE(st->sessions.attempt_open("tab-1", 2));
     EXPECT_TRUE(st->sessions.owned_by("tab-1", 2));
     // A login outside any session (generation 0) owns an id nobody has started.
     EXPECT_TRUE(st->sessions.owned_by("tab-9", 0));
     EXPECT_TRUE(st->sessions.open_attempt("tab-9", 0, MfaEntry{tx}));
+}
+
+// The answer channel holds four answers: more wait for room and go in as the attempt takes them,
+// and once the attempt has let go of its end the rest fail.
+TEST_F(RegistryTest, AnswersBeyondTheChannelsRoomWaitForItAndFailOnceTheAttemptIsGone) {
+    auto send = [this](std::vector<std::string> answers) {
+        auto call = [](SshState* st, std::vector<std::string> answers) -> asio::awaitable<std::string> {
+            Status s = co_await answer_ssh_mfa(*st, "tab-5", std::move(answers));
+            co_return s ? "null" : s.error();
+        };
+        return asio::co_spawn(async::io(), call(st.get(), std::move(answers)), asio::use_future);
+    };
+    auto [tx, rx] = async::Channel<std::string>::open(4);
+    st->sessions.claim("tab-5", 1);
+    ASSERT_TRUE(st->sessions.open_attempt("tab-5", 1, MfaEntry{std::move(tx)}));
+
+    std::future<std::string> six = send({"1", "2", "3", "4", "5", "6"});
+    EXPECT_EQ(six.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    auto take = [](async::Channel<std::string>::Receiver* rx, int n) -> asio::awaitable<std::string> {
+        std::string got;
+        for (int i = 0; i < n; ++i) got += (co_await rx->recv()).value_or("?");
+        co_return got;
+    };
+    EXPECT_EQ(run_async(take(&rx, 6)), "123456");
+    ASSERT_EQ(six.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(six.get(), "null");
+
+    std::future<std::string> five = send({"a", "b", "c", "d", "e"});
+    EXPECT_EQ(five.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    rx.close();
+    ASSERT_EQ(five.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(five.get(), "Failed to send MFA response");
 }
 
 TEST_F(RegistryTest, ClosingEverySessionStopsEverySupervisor) {
