@@ -141,7 +141,7 @@ private:
     PoisonMutex<std::map<std::string, SshSession>> map_;
 };
 
-inline constexpr const char* kSshNotFound = "Connection not found";
+inline constexpr const char* kSshNotFound = sessions::not_found_text(sessions::Kind::Ssh);
 
 // The live shell of a session: what its commands reach while its connection lives.
 class SshShell final : public sessions::Session {
