@@ -2,6 +2,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "bridge/command.hpp"
+#include "protocol/commands.hpp"
 
 namespace vt::bridge {
 
@@ -9,7 +10,7 @@ std::vector<CommandEntry> shell_commands() {
     return {
         // The start-up folder as typed on the command line, or null; never an error (a poisoned
         // lock answers null too).
-        {"get_startup_dir", Mode::Sync,
+        {protocol::commands::kGetStartupDir, Mode::Sync,
          [](Context c, Args& a) -> Answer {
              AppState& st = c.state<AppState>(a);
              auto guard = st.startup_dir->lock();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 
 namespace vt::bridge {
 
@@ -12,10 +12,10 @@ void handle_menu_event(AppHandle& app, std::string_view menu_id) {
         return;
     }
     if (menu_id == "about") {
-        app.emit(events::kShowAbout, nullptr);
+        app.emit(protocol::events::kShowAbout, nullptr);
         return;
     }
-    if (std::find(events::kMenuEvents.begin(), events::kMenuEvents.end(), menu_id) != events::kMenuEvents.end())
+    if (std::find(protocol::events::kMenuEvents.begin(), protocol::events::kMenuEvents.end(), menu_id) != protocol::events::kMenuEvents.end())
         app.emit(menu_id, nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/version.hpp"
 
 #include "bridge/command.hpp"
+#include "protocol/commands.hpp"
 
 namespace vt::bridge {
 
@@ -13,7 +14,7 @@ nlohmann::ordered_json get_version_info() {
 
 std::vector<CommandEntry> bridge_commands() {
     return {
-        {"get_version_info", Mode::Sync,
+        {protocol::commands::kGetVersionInfo, Mode::Sync,
          [](Context, Args&) -> Answer { return get_version_info(); }, {}},
     };
 }

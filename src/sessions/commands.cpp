@@ -5,6 +5,7 @@
 
 #include "sessions/commands.hpp"
 #include "bridge/command.hpp"
+#include "protocol/commands.hpp"
 #include "sessions/command_rows.hpp"
 #include "platform/serial/serial_port.hpp"
 #include "sessions/flow.hpp"
@@ -73,7 +74,7 @@ Answer start_pty(Context c, Args& a) {
 
 std::vector<CommandEntry> session_commands() {
     return {
-        {"list_serial_ports", Mode::Sync,
+        {protocol::commands::kListSerialPorts, Mode::Sync,
          [](Context, Args&) -> Answer {
              auto ports = serial::list_ports();
              if (!ports) return err(ports.error());
@@ -81,7 +82,7 @@ std::vector<CommandEntry> session_commands() {
          },
          {}},
         // Which of the named shells the settings dialog may offer.
-        {"list_local_shells", Mode::Sync,
+        {protocol::commands::kListLocalShells, Mode::Sync,
          [](Context, Args&) -> Answer {
              nlohmann::ordered_json list = nlohmann::ordered_json::array();
              for (const sessions::KnownShell& s : sessions::find_known_shells())
@@ -91,7 +92,7 @@ std::vector<CommandEntry> session_commands() {
          {}},
         // The page sends one append per chunk of a logged tab's output: they are written on the log
         // queue, in the order sent, into files kept open meanwhile; the answer follows the write.
-        {"append_to_log", Mode::Async, {},
+        {protocol::commands::kAppendToLog, Mode::Async, {},
          [](Context c, Args a) -> asio::awaitable<Answer> {
              auto path = a.text("path");
              auto content = a.text("content");
@@ -99,7 +100,7 @@ std::vector<CommandEntry> session_commands() {
              co_return answer_status(logs.append(path, content));
          },
          sessions::kLogQueue},
-        {"save_terminal_log", Mode::Async, {},
+        {protocol::commands::kSaveTerminalLog, Mode::Async, {},
          [](Context, Args a) -> asio::awaitable<Answer> {
              auto content = a.text("content");
              auto tab_name = a.text("tabName");
@@ -108,9 +109,9 @@ std::vector<CommandEntry> session_commands() {
              co_return nlohmann::json(*path);
          },
          sessions::kLogQueue},
-        {"start_pty", Mode::Sync, start_pty, {}},
+        {protocol::commands::kStartPty, Mode::Sync, start_pty, {}},
         // The page has written `length` more UTF-16 units of the session's output into its terminal.
-        {"ack_pty_output", Mode::Sync,
+        {protocol::commands::kAckPtyOutput, Mode::Sync,
          [](Context c, Args& a) -> Answer {
              auto& flow = c.state<sessions::FlowControl>(a);
              auto id = a.text("id");
@@ -119,7 +120,7 @@ std::vector<CommandEntry> session_commands() {
              return answer_null();
          },
          {}},
-        {"write_pty_input", Mode::Sync,
+        {protocol::commands::kWritePtyInput, Mode::Sync,
          [](Context c, Args& a) -> Answer {
              auto local = c.state<SessionRegistry>(a).table<PtySession>();
              auto id = a.text("id");
@@ -127,7 +128,7 @@ std::vector<CommandEntry> session_commands() {
              return answer_status(sessions::write_pty_session(*local, id, data));
          },
          {}},
-        {"resize_pty", Mode::Sync,
+        {protocol::commands::kResizePty, Mode::Sync,
          [](Context c, Args& a) -> Answer {
              auto local = c.state<SessionRegistry>(a).table<PtySession>();
              auto id = a.text("id");
@@ -137,26 +138,26 @@ std::vector<CommandEntry> session_commands() {
              return answer_status(sessions::resize_pty_session(*local, id, size));
          },
          {}},
-        {"close_pty", Mode::Sync,
+        {protocol::commands::kClosePty, Mode::Sync,
          [](Context c, Args& a) -> Answer {
              auto& registry = c.state<SessionRegistry>(a);
              auto id = a.text("id");
              return answer_status(registry.close(Kind::Local, id));
          },
          {}},
-        session_command<TelnetState>("start_telnet_session", [](Context c, TelnetState& st, std::string id, Args& a) {
+        session_command<TelnetState>(protocol::commands::kStartTelnetSession, [](Context c, TelnetState& st, std::string id, Args& a) {
             auto host = a.text("host");
             auto port = a.u16("port");
             auto flow = session_flow(c, a);
             return sessions::start_telnet(c.app, st, std::move(flow), std::move(id), std::move(host), port);
         }),
-        session_command<SessionRegistry>("write_telnet_input", [](Context, SessionRegistry& r, std::string id, Args& a) {
+        session_command<SessionRegistry>(protocol::commands::kWriteTelnetInput, [](Context, SessionRegistry& r, std::string id, Args& a) {
             return r.write(Kind::Telnet, std::move(id), a.text("data"));
         }),
-        session_command<SessionRegistry>("close_telnet_session", [](Context, SessionRegistry& r, std::string id, Args&) {
+        session_command<SessionRegistry>(protocol::commands::kCloseTelnetSession, [](Context, SessionRegistry& r, std::string id, Args&) {
             return close_session(r, Kind::Telnet, std::move(id));
         }),
-        session_command<SerialState>("start_serial_session", [](Context c, SerialState& st, std::string id, Args& a) {
+        session_command<SerialState>(protocol::commands::kStartSerialSession, [](Context c, SerialState& st, std::string id, Args& a) {
             sessions::SerialStart start;
             start.id = std::move(id);
             start.port_name = a.text("portName");
@@ -168,10 +169,10 @@ std::vector<CommandEntry> session_commands() {
             auto flow = session_flow(c, a);
             return sessions::start_serial(c.app, st, std::move(flow), std::move(start));
         }),
-        session_command<SessionRegistry>("write_serial_input", [](Context, SessionRegistry& r, std::string id, Args& a) {
+        session_command<SessionRegistry>(protocol::commands::kWriteSerialInput, [](Context, SessionRegistry& r, std::string id, Args& a) {
             return r.write(Kind::Serial, std::move(id), a.text("data"));
         }),
-        session_command<SessionRegistry>("close_serial_session", [](Context, SessionRegistry& r, std::string id, Args&) {
+        session_command<SessionRegistry>(protocol::commands::kCloseSerialSession, [](Context, SessionRegistry& r, std::string id, Args&) {
             return close_session(r, Kind::Serial, std::move(id));
         }),
     };

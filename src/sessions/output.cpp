@@ -1,6 +1,6 @@
 #include "sessions/output.hpp"
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 
 namespace vt::sessions {
 
@@ -52,15 +52,15 @@ void SessionOutput::stop(bool quietly) {
 }
 
 void emit_output(AppHandle& app, const std::string& id, std::string data) {
-    app.emit(bridge::events::kPtyOutput, bridge::events::pty_output(id, std::move(data)));
+    app.emit(protocol::events::kPtyOutput, protocol::events::pty_output(id, std::move(data)));
 }
 
 void emit_exit(AppHandle& app, const std::string& id, std::string message) {
-    app.emit(bridge::events::kPtyExit, bridge::events::pty_exit(id, std::move(message)));
+    app.emit(protocol::events::kPtyExit, protocol::events::pty_exit(id, std::move(message)));
 }
 
 void emit_serial_connected(AppHandle& app, const std::string& id) {
-    app.emit(bridge::events::kSerialConnected, bridge::events::serial_connected(id));
+    app.emit(protocol::events::kSerialConnected, protocol::events::serial_connected(id));
 }
 
 }  // namespace vt::sessions

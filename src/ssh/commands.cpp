@@ -1,6 +1,7 @@
 // The commands this subsystem contributes to the command table.
 #include "ssh/commands.hpp"
 #include "bridge/command.hpp"
+#include "protocol/commands.hpp"
 #include "sessions/command_rows.hpp"
 #include "ssh/login.hpp"
 #include "ssh/multiplexer.hpp"
@@ -24,7 +25,7 @@ std::optional<ssh::ReconnectType> reconnect_type_arg(const Args& a, std::string_
 
 std::vector<CommandEntry> ssh_commands() {
     return {
-        {"start_ssh_pty", Mode::Async, {},
+        {protocol::commands::kStartSshPty, Mode::Async, {},
          [](Context c, Args a) -> asio::awaitable<Answer> {
              auto& st = c.state<SshState>(a);
              auto flow = session_flow(c, a);
@@ -41,25 +42,25 @@ std::vector<CommandEntry> ssh_commands() {
              s.reconnect_type = reconnect_type_arg(a, "reconnectType");
              co_return answer_status(co_await ssh::start_ssh_pty(c.app, st, std::move(flow), std::move(s)));
          }},
-        session_command<SshState>("write_ssh_pty_input", [](Context c, SshState& st, std::string id, Args& a) {
+        session_command<SshState>(protocol::commands::kWriteSshPtyInput, [](Context c, SshState& st, std::string id, Args& a) {
             return ssh::write_ssh_pty_input(c.app, st, std::move(id), a.text("data"));
         }),
-        session_command<SshState>("resize_ssh_pty", [](Context, SshState& st, std::string id, Args& a) {
+        session_command<SshState>(protocol::commands::kResizeSshPty, [](Context, SshState& st, std::string id, Args& a) {
             ssh::TermSize size;
             size.cols = a.u32("cols");
             size.rows = a.u32("rows");
             return ssh::resize_ssh_pty(st, std::move(id), size);
         }),
-        session_command<SshState>("close_ssh_pty", [](Context, SshState& st, std::string id, Args&) {
+        session_command<SshState>(protocol::commands::kCloseSshPty, [](Context, SshState& st, std::string id, Args&) {
             return ssh::close_ssh_pty(st, std::move(id));
         }),
-        session_command<SshState>("answer_ssh_mfa", [](Context, SshState& st, std::string id, Args& a) {
+        session_command<SshState>(protocol::commands::kAnswerSshMfa, [](Context, SshState& st, std::string id, Args& a) {
             return ssh::answer_ssh_mfa(st, std::move(id), a.texts("responses"));
         }),
-        session_command<SshState>("answer_ssh_hostkey", [](Context, SshState& st, std::string id, Args& a) {
+        session_command<SshState>(protocol::commands::kAnswerSshHostkey, [](Context, SshState& st, std::string id, Args& a) {
             return ssh::answer_ssh_hostkey(st, std::move(id), a.boolean("accept"));
         }),
-        session_command<SshState>("answer_ssh_reconnect_choice", [](Context, SshState& st, std::string id, Args& a) {
+        session_command<SshState>(protocol::commands::kAnswerSshReconnectChoice, [](Context, SshState& st, std::string id, Args& a) {
             return ssh::answer_ssh_reconnect_choice(st, std::move(id), a.opt_text("sessionName"));
         }),
     };

@@ -6,7 +6,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -24,8 +24,8 @@ asio::awaitable<bool> ask_host_key(AppHandle* app, SshState* state, std::string 
     replaced.reset();
     // A start that no longer owns the id asks nobody: that counts as "no".
     if (!asking) co_return false;
-    app->emit(bridge::events::kSshHostkeyPrompt,
-              bridge::events::ssh_hostkey_prompt(id, info.host, info.port, info.key_type, info.fingerprint));
+    app->emit(protocol::events::kSshHostkeyPrompt,
+              protocol::events::ssh_hostkey_prompt(id, info.host, info.port, info.key_type, info.fingerprint));
     // Closing the tab (or a new start under the id) takes the sender away: that counts as "no".
     std::optional<bool> answer = co_await receiver.recv();
     {
@@ -136,10 +136,10 @@ asio::awaitable<Result<std::vector<std::string>>> collect_mfa_answers(AppHandle&
                                                                       TextReceiver& answers) {
     std::vector<std::string> out;
     if (request.prompts.empty()) co_return out;
-    std::vector<bridge::events::MfaPromptItem> prompts;
+    std::vector<protocol::events::MfaPromptItem> prompts;
     for (const auto& p : request.prompts) prompts.push_back({p.text, p.echo});
-    app.emit(bridge::events::kSshMfaPrompt,
-             bridge::events::ssh_mfa_prompt(id, request.name, request.instruction, prompts));
+    app.emit(protocol::events::kSshMfaPrompt,
+             protocol::events::ssh_mfa_prompt(id, request.name, request.instruction, prompts));
     for (std::size_t i = 0; i < request.prompts.size(); ++i) {
         std::optional<std::string> answer = co_await answers.recv();
         if (!answer) co_return err("Failed to collect MFA response");

@@ -12,7 +12,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/async/runtime.hpp"
 #include "ssh/login.hpp"
@@ -75,7 +75,7 @@ asio::awaitable<Choice> offer(ReconnectType tool, std::vector<std::string> names
     payload["id"] = id;
     payload["tool"] = std::string(multiplexer_tool(tool));
     payload["sessions"] = names;
-    app.emit(bridge::events::kSshReconnectSessionPrompt, std::move(payload));
+    app.emit(protocol::events::kSshReconnectSessionPrompt, std::move(payload));
 
     auto strand = asio::make_strand(async::io());
     auto timer = std::make_shared<asio::steady_timer>(strand, state.reconnect.prompt_wait.load());

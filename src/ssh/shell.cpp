@@ -7,7 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/async/runtime.hpp"
 #include "sessions/output.hpp"
 #include "ssh/multiplexer.hpp"
@@ -162,7 +162,7 @@ asio::awaitable<AttemptResult<Unit>> start_shell_session(AppHandle& app, SshStat
     wanted = wanted_size(state, id);
     if (wanted && !(*wanted == size)) co_await shell->resize_to(*wanted);
 
-    app.emit(bridge::events::kSshConnected, bridge::events::ssh_connected(id));
+    app.emit(protocol::events::kSshConnected, protocol::events::ssh_connected(id));
     if (mux && plain_shell)
         emit_status_line(*out, StatusColour::Notice,
                          "Reconnect mode: " + std::string(multiplexer_tool(mux->tool)) + " not found on remote host, using plain shell");

@@ -3,6 +3,7 @@
 
 #include "store/commands.hpp"
 #include "bridge/command.hpp"
+#include "protocol/commands.hpp"
 #include "store/connection_book.hpp"
 #include "store/settings_store.hpp"
 
@@ -95,12 +96,12 @@ std::vector<CommandEntry> store_commands() {
     return {
         // The book's commands wait on the disk and the secret service: off the window's thread, one at
         // a time in the order the page sent them, so each sees the book as the one before left it.
-        {"get_connections", Mode::Async, {}, off_the_window(get_connections), kBookQueue},
-        {"save_connection", Mode::Async, {}, off_the_window(save_connection), kBookQueue},
-        {"delete_connection", Mode::Async, {}, off_the_window(delete_connection), kBookQueue},
-        {"touch_connection", Mode::Async, {}, off_the_window(touch_connection), kBookQueue},
-        {"get_settings", Mode::Sync, get_settings, {}},
-        {"save_settings", Mode::Sync, save_settings, {}},
+        {protocol::commands::kGetConnections, Mode::Async, {}, off_the_window(get_connections), kBookQueue},
+        {protocol::commands::kSaveConnection, Mode::Async, {}, off_the_window(save_connection), kBookQueue},
+        {protocol::commands::kDeleteConnection, Mode::Async, {}, off_the_window(delete_connection), kBookQueue},
+        {protocol::commands::kTouchConnection, Mode::Async, {}, off_the_window(touch_connection), kBookQueue},
+        {protocol::commands::kGetSettings, Mode::Sync, get_settings, {}},
+        {protocol::commands::kSaveSettings, Mode::Sync, save_settings, {}},
     };
 }
 

@@ -12,13 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command.hpp"
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/webview/window_events.hpp"
 
 namespace vt::bridge {
 namespace {
 
 namespace fs = std::filesystem;
+namespace events = protocol::events;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -91,7 +91,7 @@ public:
         : h_(h), id_(std::move(id)), check_(std::move(check)), worker_([this] { run(); }) {
         h.auto_ack = false;
         h.app.on_emit = [this](std::string_view name, const nlohmann::ordered_json& p) {
-            if (name != bridge::events::kPtyOutput || p["id"] != id_) return true;
+            if (name != protocol::events::kPtyOutput || p["id"] != id_) return true;
             if (auto gate = h_.flow->find(id_)) most_ = std::max(most_.load(), gate->unacked());
             std::lock_guard l(mu_);
             queue_.push_back(p["data"].get<std::string>());

@@ -96,7 +96,7 @@ TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
         std::string out;
         for (int attempts = 1;; ++attempts) {
             page_->script_mfa(c.mfa);
-            before = page_->payloads_of(bridge::events::kSshMfaPrompt).size();
+            before = page_->payloads_of(protocol::events::kSshMfaPrompt).size();
             const std::size_t log_at = server_->log().size();
             ::testing::internal::CaptureStdout();
             tried.emplace(attempt_login(attempt(c.password, c.key)));
@@ -122,7 +122,7 @@ TEST_F(LoginTest, EachCredentialKindLogsInOrFailsWithItsText) {
         // No secret ever reaches standard output.
         EXPECT_EQ(out.find(pw), std::string::npos);
         EXPECT_EQ(out.find(SshdServer::passphrase()), std::string::npos);
-        auto questions = page_->payloads_of(bridge::events::kSshMfaPrompt);
+        auto questions = page_->payloads_of(protocol::events::kSshMfaPrompt);
         EXPECT_EQ(questions.size() - before, c.questions);
         for (std::size_t i = before; i < questions.size(); ++i) {
             EXPECT_EQ(questions[i]["id"], "tab-1");
@@ -174,7 +174,7 @@ TEST_F(LoginTest, AnswersToASessionWithoutQuestionsAreRefused) {
 
 TEST_F(LoginTest, HostKeyFirstContactIsAskedThenStored) {
     ASSERT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());
-    auto asked = page_->payloads_of(bridge::events::kSshHostkeyPrompt);
+    auto asked = page_->payloads_of(protocol::events::kSshHostkeyPrompt);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["id"], "tab-1");
     EXPECT_EQ(asked[0]["host"], "127.0.0.1");
@@ -186,7 +186,7 @@ TEST_F(LoginTest, HostKeyFirstContactIsAskedThenStored) {
 
     // The next connection is not asked again.
     ASSERT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());
-    EXPECT_EQ(page_->payloads_of(bridge::events::kSshHostkeyPrompt).size(), 1u);
+    EXPECT_EQ(page_->payloads_of(protocol::events::kSshHostkeyPrompt).size(), 1u);
     EXPECT_EQ(known_hosts(), stored);
 }
 
@@ -200,7 +200,7 @@ TEST_F(LoginTest, DeclinedHostKeyFailsAndStoresNothing) {
     // Asked again next time.
     page_->accept_host_keys(true);
     EXPECT_TRUE(attempt_login(attempt(server_->password(), std::nullopt)).ok());
-    EXPECT_EQ(page_->payloads_of(bridge::events::kSshHostkeyPrompt).size(), 2u);
+    EXPECT_EQ(page_->payloads_of(protocol::events::kSshHostkeyPrompt).size(), 2u);
 }
 
 TEST_F(LoginTest, ChangedHostKeyIsRefusedAndTheStoredKeyStays) {
@@ -212,7 +212,7 @@ TEST_F(LoginTest, ChangedHostKeyIsRefusedAndTheStoredKeyStays) {
     EXPECT_EQ(r.error().rfind("Connection error: WARNING: the host key of 127.0.0.1 ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find(server_->host_key_fingerprint()), std::string::npos) << r.error();
     EXPECT_EQ(r.code(), AttemptFailure::HostKeyChanged);
-    EXPECT_TRUE(page_->payloads_of(bridge::events::kSshHostkeyPrompt).empty());
+    EXPECT_TRUE(page_->payloads_of(protocol::events::kSshHostkeyPrompt).empty());
     EXPECT_EQ(known_hosts(), server_->other_host_key_line());
 }
 

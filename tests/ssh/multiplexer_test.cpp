@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "ssh/login.hpp"
 #include "ssh/multiplexer.hpp"
 #include "ssh/remote_command.hpp"
@@ -114,7 +114,7 @@ protected:
         return app_->wait_for(
             [&](const std::vector<testing::EmittedEvent>& ev) {
                 std::size_t k = 0;
-                for (const auto& e : ev) k += e.name == bridge::events::kSshReconnectSessionPrompt;
+                for (const auto& e : ev) k += e.name == protocol::events::kSshReconnectSessionPrompt;
                 return k >= n;
             },
             10s);
@@ -147,7 +147,7 @@ TEST_P(MultiplexerTest, LeftoverSessionsAreOfferedAndTheChoiceSettlesTheName) {
 
     auto chosen = choose("zq-tab-1", 7);
     ASSERT_TRUE(wait_prompts(1));
-    auto prompt = page_->payloads_of(bridge::events::kSshReconnectSessionPrompt).at(0);
+    auto prompt = page_->payloads_of(protocol::events::kSshReconnectSessionPrompt).at(0);
     EXPECT_EQ(prompt.dump(), nlohmann::ordered_json({{"id", "tab-1"}, {"tool", multiplexer_tool(tool_)},
                                              {"sessions", {"zq-mx-a", "zq-mx-b"}}}).dump());
     EXPECT_EQ(answer("zq-mx-b"), "null");

@@ -41,7 +41,7 @@ TEST_F(ProtocolCaseTest, SeveralQuestionRoundsEachGetTheirOwnAnswers) {
     ASSERT_EQ(h_->call_text("start_ssh_pty", start("tab-1", server.port(), nullptr)), "null");
     EXPECT_EQ(server.answers(), rounds);
 
-    auto asked = h_->page.payloads_of(bridge::events::kSshMfaPrompt);
+    auto asked = h_->page.payloads_of(protocol::events::kSshMfaPrompt);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0]["name"], "Second factor");
     EXPECT_EQ(asked[0]["instruction"], "Enter your code");
@@ -86,7 +86,7 @@ TEST_F(ProtocolCaseTest, ARefusedShellFailsTheStart) {
     ASSERT_TRUE(server.ok());
     std::string answer = h_->call_text("start_ssh_pty", start("tab-4", server.port(), "pw"));
     EXPECT_EQ(answer.rfind("Shell request failed: ", 0), 0u) << answer;
-    EXPECT_TRUE(h_->page.payloads_of(bridge::events::kSshConnected).empty());
+    EXPECT_TRUE(h_->page.payloads_of(protocol::events::kSshConnected).empty());
     EXPECT_EQ(h_->call_text("write_ssh_pty_input", {{"id", "tab-4"}, {"data", "x"}}), "Connection not found");
 }
 

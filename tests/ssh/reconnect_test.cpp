@@ -48,7 +48,7 @@ protected:
     }
     std::size_t connects(const std::string& id) {
         std::size_t n = 0;
-        for (const auto& p : h_->page.payloads_of(bridge::events::kSshConnected)) n += p.value("id", "") == id;
+        for (const auto& p : h_->page.payloads_of(protocol::events::kSshConnected)) n += p.value("id", "") == id;
         return n;
     }
     bool wait_connects(const std::string& id, std::size_t n, std::chrono::milliseconds t = 15s) {
@@ -284,11 +284,11 @@ TEST_P(MultiplexerReconnectTest, LeftoverSessionsAreOfferedOnceAndTheChosenOneAt
     ASSERT_TRUE(h_->app.wait_for(
         [](const auto& ev) {
             for (const auto& e : ev)
-                if (e.name == bridge::events::kSshReconnectSessionPrompt) return true;
+                if (e.name == protocol::events::kSshReconnectSessionPrompt) return true;
             return false;
         },
         15s));
-    auto prompt = h_->page.payloads_of(bridge::events::kSshReconnectSessionPrompt).at(0);
+    auto prompt = h_->page.payloads_of(protocol::events::kSshReconnectSessionPrompt).at(0);
     EXPECT_EQ(prompt["tool"], tool);
     ASSERT_NE(std::find(prompt["sessions"].begin(), prompt["sessions"].end(), leftover), prompt["sessions"].end()) << prompt;
     EXPECT_EQ(h_->call_text("answer_ssh_reconnect_choice", {{"id", id}, {"sessionName", leftover}}), "null");
@@ -299,7 +299,7 @@ TEST_P(MultiplexerReconnectTest, LeftoverSessionsAreOfferedOnceAndTheChosenOneAt
     relay_->cut();
     ASSERT_TRUE(wait_connects(id, 2));
     EXPECT_TRUE(answers(id, "echo again-Y=$Y.\r", "again-Y=7.")) << h_->output_of(id);
-    EXPECT_EQ(h_->page.payloads_of(bridge::events::kSshReconnectSessionPrompt).size(), 1u);
+    EXPECT_EQ(h_->page.payloads_of(protocol::events::kSshReconnectSessionPrompt).size(), 1u);
 
     EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", id}}), "null");
     EXPECT_EQ(listing().find(leftover), std::string::npos) << listing();

@@ -27,7 +27,7 @@ protected:
 
 TEST_F(ShellTest, RemoteShellAnswersFollowsResizeAndReportsItsEnd) {
     ASSERT_EQ(h_->call_text("start_ssh_pty", start_args("tab-1", server_->port(), 80, 24)), "null");
-    auto connected = h_->page.payloads_of(bridge::events::kSshConnected);
+    auto connected = h_->page.payloads_of(protocol::events::kSshConnected);
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0]["id"], "tab-1");
     EXPECT_EQ(connected[0]["data"], "");
@@ -95,7 +95,7 @@ TEST_F(ShellTest, ClosingATabWhileItsHostKeyIsAskedAboutEndsTheStart) {
     auto started = h_->send("start_ssh_pty", start_args("tab-11", server_->port()));
     ASSERT_TRUE(h_->app.wait_for([](const auto& ev) {
         for (const auto& e : ev)
-            if (e.name == bridge::events::kSshHostkeyPrompt) return true;
+            if (e.name == protocol::events::kSshHostkeyPrompt) return true;
         return false;
     }));
     EXPECT_EQ(h_->call_text("close_ssh_pty", {{"id", "tab-11"}}), "null");
@@ -217,7 +217,7 @@ TEST_F(ShellTest, BadArgumentsAreRefusedBeforeAnythingIsDone) {
     args["reconnectType"] = "Tmux";
     std::string answer = h_->call_text("start_ssh_pty", args);
     EXPECT_NE(answer.find("reconnectType"), std::string::npos) << answer;
-    EXPECT_TRUE(h_->page.payloads_of(bridge::events::kSshHostkeyPrompt).empty());
+    EXPECT_TRUE(h_->page.payloads_of(protocol::events::kSshHostkeyPrompt).empty());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "app/startup.hpp"
 #include "app/states.hpp"
 #include "bridge/command.hpp"
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/text/utf8.hpp"
 #include "sessions/flow.hpp"
 #include "sessions/pty_session.hpp"
@@ -38,7 +38,7 @@ public:
         flow = states.shared<sessions::FlowControl>();
         registry = states.shared<sessions::SessionRegistry>();
         app.on_emit = [this](std::string_view name, const nlohmann::ordered_json& payload) {
-            if (name != bridge::events::kPtyOutput || !auto_ack) return true;
+            if (name != protocol::events::kPtyOutput || !auto_ack) return true;
             flow->ack(payload["id"].get<std::string>(), text::utf16_length(payload["data"].get_ref<const std::string&>()));
             return true;
         };
@@ -82,7 +82,7 @@ public:
     static std::string joined_output(const std::vector<EmittedEvent>& events, const std::string& id) {
         std::string all;
         for (const auto& e : events)
-            if (e.name == bridge::events::kPtyOutput && e.payload.value("id", "") == id) all += e.payload.value("data", "");
+            if (e.name == protocol::events::kPtyOutput && e.payload.value("id", "") == id) all += e.payload.value("data", "");
         return all;
     }
 
@@ -96,7 +96,7 @@ public:
             [&](const std::vector<EmittedEvent>& ev) {
                 for (; seen < ev.size(); ++seen) {
                     const auto& e = ev[seen];
-                    if (e.name != bridge::events::kPtyOutput || e.payload.value("id", "") != id) continue;
+                    if (e.name != protocol::events::kPtyOutput || e.payload.value("id", "") != id) continue;
                     tail += e.payload.value("data", "");
                     if (tail.find(text) != std::string::npos) return true;
                     if (tail.size() >= text.size()) tail.erase(0, tail.size() - text.size() + 1);
@@ -110,7 +110,7 @@ public:
     std::vector<std::string> exits_of(const std::string& id) const {
         std::vector<std::string> out;
         for (const auto& e : app.events())
-            if (e.name == bridge::events::kPtyExit && e.payload.value("id", "") == id) out.push_back(e.payload.value("message", ""));
+            if (e.name == protocol::events::kPtyExit && e.payload.value("id", "") == id) out.push_back(e.payload.value("message", ""));
         return out;
     }
 
@@ -119,7 +119,7 @@ public:
         return app.wait_for(
             [&](const std::vector<EmittedEvent>& ev) {
                 for (; seen < ev.size(); ++seen)
-                    if (ev[seen].name == bridge::events::kPtyExit && ev[seen].payload.value("id", "") == id) return true;
+                    if (ev[seen].name == protocol::events::kPtyExit && ev[seen].payload.value("id", "") == id) return true;
                 return false;
             },
             t);

@@ -10,7 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/async/runtime.hpp"
 #include "ssh/login.hpp"
 #include "support/fake_app.hpp"
@@ -54,7 +54,7 @@ public:
 private:
     void react(std::string_view event, const nlohmann::ordered_json& payload) {
         std::string id = payload.is_object() ? payload.value("id", "") : "";
-        if (event == bridge::events::kSshHostkeyPrompt) {
+        if (event == protocol::events::kSshHostkeyPrompt) {
             bool accept, now;
             {
                 std::lock_guard l(mu_);
@@ -62,7 +62,7 @@ private:
                 now = answer_keys_;
             }
             if (now) answer(ssh::answer_ssh_hostkey(*state_, id, accept));
-        } else if (event == bridge::events::kSshMfaPrompt) {
+        } else if (event == protocol::events::kSshMfaPrompt) {
             std::vector<std::string> answers;
             {
                 std::lock_guard l(mu_);

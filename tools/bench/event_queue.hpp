@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/webview/app_handle.hpp"
 #include "sessions/flow.hpp"
@@ -46,9 +46,9 @@ public:
     void emit(std::string_view event, nlohmann::ordered_json payload) override {
         std::lock_guard l(mu_);
         bool wake = queue_.empty();  // like the window: one wake-up until the queue is flushed
-        if (event == bridge::events::kPtyOutput) {
+        if (event == protocol::events::kPtyOutput) {
             bytes_ += payload["data"].get_ref<const std::string&>().size();
-        } else if (event == bridge::events::kPtyExit) {
+        } else if (event == protocol::events::kPtyExit) {
             exited_ = true;
             end_ = Clock::now();
         }
@@ -88,7 +88,7 @@ private:
             batch.swap(queue_);
             l.unlock();
             for (auto& [name, payload] : batch) {
-                if (name != bridge::events::kPtyOutput) continue;
+                if (name != protocol::events::kPtyOutput) continue;
                 if (on_output) on_output(payload["data"].get_ref<const std::string&>());
                 flow->ack(payload["id"].get<std::string>(),
                               text::utf16_length(payload["data"].get_ref<const std::string&>()));

@@ -88,13 +88,13 @@ struct Watch {
     void see(std::string_view name, const nlohmann::ordered_json& payload) {
         if (!payload.is_object() || payload.value("id", "") != kId) return;
         std::lock_guard l(mu);
-        if (name == vt::bridge::events::kSshConnected) {
+        if (name == vt::protocol::events::kSshConnected) {
             ++connects;
-        } else if (name == vt::bridge::events::kPtyExit) {
+        } else if (name == vt::protocol::events::kPtyExit) {
             ++exits;
-        } else if (name == vt::bridge::events::kSshReconnectSessionPrompt) {
+        } else if (name == vt::protocol::events::kSshReconnectSessionPrompt) {
             ++prompts;
-        } else if (name == vt::bridge::events::kPtyOutput) {
+        } else if (name == vt::protocol::events::kPtyOutput) {
             const auto& data = payload["data"].get_ref<const std::string&>();
             if (data.find("\x1b[31m[Disconnected") != std::string::npos) ++disconnects;
             if (auto p = data.find("\x1b[31m[Reconnect failed: "); p != std::string::npos) {

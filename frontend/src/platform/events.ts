@@ -1,6 +1,6 @@
 // Every event the back end sends to the page, with the payload each carries. Session events carry the
 // tab's id as `id`; each listener keeps only its own. The back end's copy of this list is
-// src/bridge/events.hpp.
+// src/protocol/events.hpp.
 
 export const PTY_OUTPUT = 'pty-output';
 export const PTY_EXIT = 'pty-exit';

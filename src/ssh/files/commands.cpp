@@ -1,6 +1,7 @@
 // The remote file commands of SSH tabs in the command table.
 #include "ssh/files/commands.hpp"
 #include "bridge/command.hpp"
+#include "protocol/commands.hpp"
 #include "platform/json/describe.hpp"
 #include "ssh/files/remote_files.hpp"
 
@@ -48,28 +49,28 @@ files::TransferMode mode_arg(const Args& a) {
 
 std::vector<CommandEntry> ssh_file_commands() {
     return {
-        remote_file_command("ssh_list_remote_dir", [](Context, Args& a, SshState& st, std::string id) {
+        remote_file_command(protocol::commands::kSshListRemoteDir, [](Context, Args& a, SshState& st, std::string id) {
             auto path = a.opt_text("path");
             return files::ssh_list_remote_dir(st, std::move(id), std::move(path));
         }),
-        remote_file_command("ssh_create_remote_dir", [](Context, Args& a, SshState& st, std::string id) {
+        remote_file_command(protocol::commands::kSshCreateRemoteDir, [](Context, Args& a, SshState& st, std::string id) {
             auto parent = a.text("parentPath");
             auto name = a.text("name");
             return files::ssh_create_remote_dir(st, std::move(id), std::move(parent), std::move(name));
         }),
-        remote_file_command("ssh_remove_remote_entry", [](Context, Args& a, SshState& st, std::string id) {
+        remote_file_command(protocol::commands::kSshRemoveRemoteEntry, [](Context, Args& a, SshState& st, std::string id) {
             auto path = a.text("path");
             bool is_dir = a.boolean("isDir");
             return files::ssh_remove_remote_entry(st, std::move(id), std::move(path), is_dir);
         }),
-        remote_file_command("ssh_download_file", [](Context c, Args& a, SshState& st, std::string id) {
+        remote_file_command(protocol::commands::kSshDownloadFile, [](Context c, Args& a, SshState& st, std::string id) {
             auto remote = a.text("remotePath");
             auto local_dir = a.opt_text("localDir");
             auto expected = a.opt_u64("expectedSize");
             auto mode = mode_arg(a);
             return files::ssh_download_file(c.app, st, std::move(id), std::move(remote), std::move(local_dir), expected, mode);
         }),
-        remote_file_command("ssh_upload_file", [](Context c, Args& a, SshState& st, std::string id) {
+        remote_file_command(protocol::commands::kSshUploadFile, [](Context c, Args& a, SshState& st, std::string id) {
             auto dir = a.text("remoteDir");
             auto name = a.text("fileName");
             auto data = std::make_shared<const std::vector<std::uint8_t>>(a.take_bytes("data"));

@@ -12,7 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bridge/events.hpp"
+#include "protocol/events.hpp"
 #include "platform/text/utf8.hpp"
 #include "ssh/files/remote_path.hpp"
 #include "ssh/files/scp.hpp"
@@ -233,7 +233,7 @@ private:
         p["localPath"] = local_path_ ? nlohmann::ordered_json(*local_path_) : nlohmann::ordered_json(nullptr);
         p["transferredBytes"] = done;
         p["totalBytes"] = of ? nlohmann::ordered_json(*of) : nlohmann::ordered_json(nullptr);
-        app_.emit(bridge::events::kSshTransferProgress, std::move(p));
+        app_.emit(protocol::events::kSshTransferProgress, std::move(p));
     }
 
     AppHandle& app_;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vt::bridge::events {
+namespace vt::protocol::events {
 
 using Payload = nlohmann::ordered_json;
 
@@ -93,4 +93,4 @@ inline Payload ssh_mfa_prompt(std::string_view id, std::string_view name, std::s
     return p;
 }
 
-}  // namespace vt::bridge::events
+}  // namespace vt::protocol::events
