@@ -27,11 +27,14 @@ namespace vt::sessions {
 
 // At most this many unacknowledged UTF-16 units of one session's output: a reader does not start a
 // read that could take it past the mark (one read gives at most kFlowReadUnits)...
-inline constexpr std::size_t kFlowHighWater = 512 * 1024;
+inline constexpr std::size_t kFlowHighWater = 2 * 1024 * 1024;
 // ...and resumes once fewer than this many are left. The high mark bounds what a Ctrl+C has to wait
-// behind; the low mark stays well above the page's acknowledgement batches (32 K), so the widget still
-// has output to parse while an acknowledgement travels and the reader refills behind it.
-inline constexpr std::size_t kFlowLowWater = 256 * 1024;
+// behind. The marks are sized for the page: a frame drawn with software GL holds the page for 60 ms
+// and more, during which neither acknowledgements nor output move, and a terminal parses about
+// 20 MB/s; with half a megabyte the widget ran dry after every such frame and a `cat` went at a third
+// of the page's speed. The low mark is close to the high one so that the reader refills as soon as
+// acknowledgements arrive, while the widget still holds several such frames' worth of output.
+inline constexpr std::size_t kFlowLowWater = 1536 * 1024;
 
 // The most one read of kReadChunk bytes can add: a unit per byte, and a few for bytes held over.
 inline constexpr std::size_t kFlowReadUnits = 4096 + 4;

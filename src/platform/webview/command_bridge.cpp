@@ -107,19 +107,73 @@ void WebviewApp::Impl::dispatch_request(Impl* impl, std::shared_ptr<PendingReply
 
 // -- events out -------------------------------------------------------------------------------------
 
+// One batch at a time is in the page's hands. While the page is busy (a terminal parsing a flood of
+// output, a frame being drawn) the events that arrive wait here and go together once it has run the
+// last batch: a busy page gets fewer, larger batches instead of a script evaluation per event, each
+// of which costs it far more than its events do, and an idle page still gets every event at once.
+// A batch ends after the event that takes its text past kBatchBytes, so that many tabs flooding at
+// once never make one huge string; one tab's whole flow window fits in a batch, as smaller batches
+// cost the page a delivery's round trip each and left its terminal waiting.
 void WebviewApp::Impl::flush_events() {
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
+    if (delivering) return;  // delivered() sends what waits
+    // The batch goes as one string argument that the page hands to JSON.parse: reading a script's
+    // source costs the page several times what the JSON parser does for the same text, and with a
+    // flood of output that was as much of the page's time as its terminal's own parsing.
+    static constexpr std::string_view kDeliver =
+        "window.__veltronaDeliver && window.__veltronaDeliver(JSON.parse(events)); return 0;";
+    static constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+    std::string script;  // the batch's JSON text
+    std::size_t taken = 0;
     {
         std::lock_guard lock(events_mu);
-        batch.swap(pending_events);
-        flush_scheduled = false;
+        if (!view || pending_events.empty()) {
+            pending_events.clear();
+            flush_scheduled = false;
+            return;
+        }
+        script += '[';
+        for (auto& [name, payload] : pending_events) {
+            if (taken > 0) script += ',';
+            script += "[";
+            script += dump(nlohmann::ordered_json(name));
+            script += ',';
+            script += dump(payload);
+            script += ']';
+            ++taken;
+            if (script.size() >= kBatchBytes) break;
+        }
+        pending_events.erase(pending_events.begin(), pending_events.begin() + static_cast<std::ptrdiff_t>(taken));
+        // What is left goes from delivered(); an event queued meanwhile finds the flush still due.
+        flush_scheduled = !pending_events.empty();
     }
-    if (!view || batch.empty()) return;
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (auto& [name, payload] : batch) arr.push_back(nlohmann::ordered_json::array({name, std::move(payload)}));
-    std::string script = "window.__veltronaDeliver && window.__veltronaDeliver(" + dump(arr) + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    script += ']';
+    delivering = true;
+    struct Delivery {
+        Impl* impl;
+        std::weak_ptr<bool> alive;
+        unsigned round;
+    };
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "events", g_variant_new_string(script.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()), g_variant_dict_end(&args), nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+            // Run, failed or dropped with its page: each ends the delivery alike.
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            if (!d->alive.expired()) d->impl->delivered(d->round);
+        },
+        new Delivery{this, alive_token, delivery_round});
+}
+
+void WebviewApp::Impl::delivered(unsigned round) {
+    if (round != delivery_round) return;  // a delivery to a page since replaced
+    delivering = false;
+    flush_events();
 }
 
 void WebviewApp::Impl::queue_event(std::string name, nlohmann::ordered_json payload) {
@@ -142,8 +196,14 @@ void WebviewApp::Impl::queue_event(std::string name, nlohmann::ordered_json payl
 }
 
 void WebviewApp::Impl::drop_pending_events() {
-    std::lock_guard lock(events_mu);
-    pending_events.clear();
+    {
+        std::lock_guard lock(events_mu);
+        pending_events.clear();
+        flush_scheduled = false;  // the next event schedules a flush of its own
+    }
+    // A batch still in the old page's hands no longer holds back the new page's events.
+    delivering = false;
+    ++delivery_round;
 }
 
 }  // namespace vt::webview

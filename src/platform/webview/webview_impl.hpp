@@ -107,6 +107,11 @@ struct WebviewApp::Impl {
     std::mutex events_mu;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> pending_events;
     bool flush_scheduled = false;
+    // Main thread only. A batch of events is in the page's hands and not yet run: what comes
+    // meanwhile waits and goes as the next batch once it has run. `delivery_round` tells a finished
+    // delivery of a page that has since been loaded again from the current one.
+    bool delivering = false;
+    unsigned delivery_round = 0;
 
     std::function<void(std::function<void()>)> page_lost_hook;
     bool page_reload_pending = false;
@@ -151,6 +156,7 @@ struct WebviewApp::Impl {
     void flush_events();
     // Any thread.
     void drop_pending_events();
+    void delivered(unsigned round);
 
     // -- built-in operations (window_operations.cpp) ------------------------------------------------
     static gboolean on_plugin(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
