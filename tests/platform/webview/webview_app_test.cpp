@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -125,6 +126,83 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
     EXPECT_EQ(result["count"], kThreads * kPerThread);
     EXPECT_EQ(result["bad"], 0) << "events of one thread arrived out of order";
     EXPECT_LT(result["batches"].get<int>(), kThreads * kPerThread) << "events were not batched";
+}
+
+// A page busy with the first batch gets what came meanwhile together once it is free, and every
+// text arrives as it was sent, whatever characters it holds.
+TEST(WebviewApp, EventsThatComeWhileThePageIsBusyArriveTogetherAndIntact) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
+    auto page = compress(R"(<!doctype html><html><body><script>
+const got = []; let batches = 0, busy = false;
+window.__veltronaDeliver = (batch) => {
+  batches++;
+  for (const [name, p] of batch) {
+    if (name === 'text') got.push(p.data);
+    else if (name === 'end') post('result', {got, batches});
+  }
+  // The first batch keeps the page busy for a while, as a terminal parsing a flood does.
+  if (!busy) { busy = true; post('busy', {}); const until = performance.now() + 400; while (performance.now() < until) {} }
+};
+function post(cmd, args) { window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})); }
+window.addEventListener('load', () => post('ready', {}));
+</script></body></html>)");
+    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+    WebviewOptions options;
+    options.product_name = "Test";
+    options.identifier = "com.veltrona.test";
+    options.window.title = "test";
+    options.window.decorations = false;
+    options.assets = table;
+    WebviewApp app(options);
+
+    // What a terminal's output can hold: quotes and backslashes, control characters, the two
+    // characters a script's source may not hold raw, a character outside the BMP, a script end tag.
+    const std::vector<std::string> texts = {
+        "plain", "\"quoted\" and \\back\\slashed\\", "\x1b[31mred\x1b[0m\r\n\t\x07",
+        "line\xe2\x80\xa8" "sep\xe2\x80\xa9" "par", "emoji \xf0\x9f\x98\x80 and \xc3\xa9", "</script><script>bad()</script>",
+        std::string(300000, 'x'),
+    };
+    constexpr int kLater = 200;
+    json result;
+    std::thread emitter;
+    app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
+        answer(nlohmann::ordered_json(nullptr));
+        if (name == "ready") {
+            app.emit("text", json{{"data", texts[0]}});
+        } else if (name == "busy") {
+            // Sent one by one while the page is still in its first batch.
+            emitter = std::thread([&] {
+                for (int i = 0; i < kLater; ++i) {
+                    app.emit("text", json{{"data", texts[1 + i % (texts.size() - 1)]}});
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                app.emit("end", nullptr);
+            });
+        } else if (name == "result") {
+            result = *args;
+            app.request_exit(0);
+        }
+        return true;
+    });
+    guint timeout = g_timeout_add_seconds(
+        60, [](gpointer a) -> gboolean {
+            static_cast<WebviewApp*>(a)->request_exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+    auto status = app.run();
+    g_source_remove(timeout);
+    if (emitter.joinable()) emitter.join();
+    ASSERT_TRUE(status.ok());
+    ASSERT_EQ(*status, 0) << "the page did not report in time";
+    ASSERT_EQ(result["got"].size(), 1u + kLater);
+    EXPECT_EQ(result["got"][0], texts[0]);
+    for (int i = 0; i < kLater; ++i)
+        ASSERT_EQ(result["got"][1 + i], texts[1 + i % (texts.size() - 1)]) << "text " << i;
+    // The first batch, then what waited while it ran: a few batches, not one per event. (A busy
+    // machine may let the page finish before the last events are sent, hence not exactly two.)
+    EXPECT_LE(result["batches"].get<int>(), kLater / 4);
 }
 
 TEST(WebviewApp, DestroyedItLeavesNoWindowOrHandlerBehind) {
