@@ -208,6 +208,9 @@ void WebviewApp::Impl::settle_for_one_page(WebKitWebContext* context, WebKitSett
 }
 
 Status WebviewApp::Impl::open_main_window() {
+    // The page's load filter compiles on a worker thread while the context, the view and the window
+    // are made; the page loads once it is in place.
+    load_page_behind_filter();
     context = webkit_web_context_new();
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
@@ -240,6 +243,7 @@ Status WebviewApp::Impl::open_main_window() {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    start_web_process();
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     main_window = std::make_unique<GtkNativeWindow>(options.window.label, GTK_WINDOW(win));
@@ -261,7 +265,6 @@ Status WebviewApp::Impl::open_main_window() {
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
 
-    load_page_behind_filter();
     if (options.window.visible) {
         gtk_widget_show_all(win);
         if (options.window.focus) gtk_window_present(GTK_WINDOW(win));
