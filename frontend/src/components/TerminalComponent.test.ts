@@ -6,6 +6,7 @@ import { FakeBackend, settle } from '../test/fakeBackend';
 import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals, webglAddons } from '../test/fakeXterm';
 import type { SessionConfig } from '../lib/session';
 import TerminalComponent from './TerminalComponent.vue';
+import { FIRST_GPU_CONTEXT_WAIT_MS } from '../lib/terminalWidget';
 
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: FakeFitAddon }));
@@ -615,17 +616,39 @@ describe('GPU renderer', () => {
   const released = (a: FakeWebglAddon) =>
     a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected && a.canvas!.width * a.canvas!.height <= 1;
 
-  it('is made only after the view has asked for its session', async () => {
+  // The first frame, with the prompt, is drawn by the DOM renderer; a context comes a task after it.
+  const firstFrame = async () => {
+    term().draw();
+    await nextTask();
+  };
+
+  it('is made only after the view has drawn its session\'s first output', async () => {
     await mountView(local);
     expect(backend.calls.map((c) => c.cmd)).toContain('start_pty');
-    expect(webglAddons).toHaveLength(0);
+    term().write('prompt $ ');
     await nextTask();
+    // Output not drawn yet: no context.
+    expect(webglAddons).toHaveLength(0);
+    await firstFrame();
+    expect(webglAddons).toHaveLength(1);
+    expect(rendererOf(wrapper!)).toBe('webgl');
+    // Later frames make no second one.
+    await firstFrame();
+    expect(webglAddons).toHaveLength(1);
+  });
+
+  it('is made after a while when the session says nothing', async () => {
+    vi.useFakeTimers();
+    await mountView(local);
+    vi.advanceTimersByTime(FIRST_GPU_CONTEXT_WAIT_MS - 1);
+    expect(webglAddons).toHaveLength(0);
+    vi.advanceTimersByTime(1);
     expect(webglAddons).toHaveLength(1);
   });
 
   it('only the shown view holds one; a view hidden gives it up and takes a new one when shown', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     expect(webglAddons).toHaveLength(1);
     expect(rendererOf(w)).toBe('webgl');
 
@@ -642,7 +665,7 @@ describe('GPU renderer', () => {
 
   it('a view shown again at once keeps its renderer, and one opened in the background has none', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     await w.setProps({ isActive: false });
     await w.setProps({ isActive: true });
     await nextTask();
@@ -660,13 +683,13 @@ describe('GPU renderer', () => {
     hidden.unmount();
     const early = await mountView(local);
     await early.setProps({ isActive: false });
-    await nextTask();
+    await firstFrame();
     expect(webglAddons).toHaveLength(0);
   });
 
   it('closing the view releases its renderer and drops the scroll-back before the widget goes', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     const t = term();
     w.unmount();
     wrapper = null;
@@ -677,7 +700,7 @@ describe('GPU renderer', () => {
 
   it('after a lost context the DOM renderer stays, shown or not', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     webglAddons[0].loseContext();
     await nextTick();
     expect(webglAddons[0].disposed).toBe(true);
@@ -693,7 +716,7 @@ describe('GPU renderer', () => {
   // would stay blank all that time.
   it('a context lost while shown is given up the moment the canvas reports it, and every row drawn anew', async () => {
     const w = await mountView(local);
-    await nextTask(); // the first context is made a task after the view
+    await firstFrame();
     const t = term();
     t.refreshes.length = 0;
     webglAddons[0].canvas!.dispatchEvent(new Event('webglcontextlost'));

@@ -13,6 +13,9 @@ import { BUNDLED_MONOSPACE, terminalFontFamily } from './terminalFont';
 
 export type RendererKind = 'webgl' | 'dom';
 
+/** How long a shown widget draws with the DOM renderer, at most, before its first GPU context. */
+export const FIRST_GPU_CONTEXT_WAIT_MS = 1500;
+
 /** Glyphs that reach highest and lowest in common text (box drawing is drawn to fit the cell). */
 const TALL_GLYPHS = 'ÉÅÇÑ|gjpqy_中😀';
 
@@ -313,13 +316,36 @@ export function createTerminalWidget(
     report('dom');
   };
 
-  // The first context is made a moment after the widget: making it (compiling the renderer's
-  // programs, slow where GL is drawn by the CPU) would otherwise hold up everything the view does
-  // right after it is built, its session start first of all, which then overlaps with it instead.
+  // The first context is made once the widget has drawn its first output (the shell's prompt) with
+  // the DOM renderer: making it (compiling the renderer's programs, slow where GL is drawn by the
+  // CPU) would otherwise hold up the session's start and that first frame. A view whose session
+  // says nothing for a while takes it then.
   let firstAttach: ReturnType<typeof setTimeout> | null = null;
+  const firstOutputWatch: { dispose(): void }[] = [];
   const cancelFirstAttach = () => {
     if (firstAttach !== null) clearTimeout(firstAttach);
     firstAttach = null;
+    while (firstOutputWatch.length) firstOutputWatch.pop()!.dispose();
+  };
+  const attachFirstIn = (ms: number) => {
+    if (firstAttach !== null) clearTimeout(firstAttach);
+    firstAttach = setTimeout(() => {
+      cancelFirstAttach();
+      attachGpu();
+    }, ms);
+  };
+  const awaitFirstOutput = () => {
+    attachFirstIn(FIRST_GPU_CONTEXT_WAIT_MS);
+    let parsed = false;
+    const events = term as Partial<Pick<Terminal, 'onWriteParsed' | 'onRender'>>;
+    const onParsed = events.onWriteParsed?.(() => {
+      parsed = true;
+    });
+    // The frame that shows the output is drawn by now; the context is made in a task after it.
+    const onRender = events.onRender?.(() => {
+      if (parsed) attachFirstIn(0);
+    });
+    for (const d of [onParsed, onRender]) if (d) firstOutputWatch.push(d);
   };
 
   const setShown = (shown: boolean) => {
@@ -340,11 +366,7 @@ export function createTerminalWidget(
     }
   };
 
-  if (shown)
-    firstAttach = setTimeout(() => {
-      firstAttach = null;
-      attachGpu();
-    }, 0);
+  if (shown) awaitFirstOutput();
   onRenderer?.(kind);
 
   const remeasure = () => {
