@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { setTransport } from '../platform';
@@ -6,7 +6,7 @@ import { FakeBackend, settle } from '../test/fakeBackend';
 import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals, webglAddons } from '../test/fakeXterm';
 import type { SessionConfig } from '../lib/session';
 import TerminalComponent from './TerminalComponent.vue';
-import { FIRST_GPU_CONTEXT_WAIT_MS } from '../lib/terminalWidget';
+import { FIRST_GPU_CONTEXT_WAIT_MS, loadGpuRenderer } from '../lib/terminalWidget';
 
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: FakeFitAddon }));
@@ -605,9 +605,24 @@ describe('settings', () => {
     expect(term().options.fontSize).toBe(18);
     expect(term().options.theme).toEqual({ background: '#111111', foreground: '#eeeeee', cursor: '#00ff00' });
   });
+
+  // A new font or theme object makes the widget measure and draw everything again; the settings
+  // loaded at the page's start usually match the look the first view began with.
+  it('leaves the widget alone when loaded settings match its look', async () => {
+    const { DEFAULT_SETTINGS } = await import('../lib/settings');
+    const w = await mountView(local);
+    const { theme, fontFamily } = term().options;
+    await w.setProps({ settings: JSON.parse(JSON.stringify(DEFAULT_SETTINGS)) });
+    expect(term().options.theme).toBe(theme);
+    expect(term().options.fontFamily).toBe(fontFamily);
+    await w.setProps({ settings: { ...DEFAULT_SETTINGS, theme: { ...DEFAULT_SETTINGS.theme, cursor: '#00ff00' } } });
+    expect(term().options.theme).toEqual({ ...DEFAULT_SETTINGS.theme, cursor: '#00ff00' });
+  });
 });
 
 describe('GPU renderer', () => {
+  // Its code is a chunk of its own, loaded the first time a widget takes it; here once up front.
+  beforeAll(() => loadGpuRenderer());
   const rendererOf = (w: VueWrapper<any>) => w.find('.terminal-view').attributes('data-renderer');
   const nextTask = () => new Promise((r) => setTimeout(r, 0));
   // A renderer given up must have its context lost and its blink timer stopped: the timer alone
@@ -616,18 +631,26 @@ describe('GPU renderer', () => {
   const released = (a: FakeWebglAddon) =>
     a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected && a.canvas!.width * a.canvas!.height <= 1;
 
-  // The first frame, with the prompt, is drawn by the DOM renderer; a context comes a task after it.
+  // The first frame with the session's output (the prompt) is drawn by the DOM renderer; a context
+  // comes a task after it.
   const firstFrame = async () => {
-    term().draw();
+    backend.emit('pty-output', { id: 'tab-3', data: 'prompt $ ' });
     await nextTask();
+    term().draw();
+    await afterNextFrame();
   };
+  const afterNextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
   it('is made only after the view has drawn its session\'s first output', async () => {
     await mountView(local);
     expect(backend.calls.map((c) => c.cmd)).toContain('start_pty');
-    term().write('prompt $ ');
+    // The page's own lines drawn, the session's output not yet: no context.
+    expect(term().written).not.toBe('');
+    term().draw();
+    await afterNextFrame();
+    expect(webglAddons).toHaveLength(0);
+    backend.emit('pty-output', { id: 'tab-3', data: 'prompt $ ' });
     await nextTask();
-    // Output not drawn yet: no context.
     expect(webglAddons).toHaveLength(0);
     await firstFrame();
     expect(webglAddons).toHaveLength(1);

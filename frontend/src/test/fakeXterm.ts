@@ -32,12 +32,10 @@ export class FakeTerminal {
   private data = new Emitter<string>();
   private resize = new Emitter<{ cols: number; rows: number }>();
   private selectionChange = new Emitter<void>();
-  private writeParsed = new Emitter<void>();
   private render = new Emitter<{ start: number; end: number }>();
   onData = this.data.event;
   onResize = this.resize.event;
   onSelectionChange = this.selectionChange.event;
-  onWriteParsed = this.writeParsed.event;
   onRender = this.render.event;
 
   constructor(options: Record<string, unknown> = {}) {
@@ -53,7 +51,6 @@ export class FakeTerminal {
   write(data: string, parsed?: () => void) {
     this.written += data;
     parsed?.();
-    this.writeParsed.fire();
   }
   writeln(data: string) {
     this.written += `${data}\r\n`;

@@ -48,6 +48,11 @@ Result<std::filesystem::path> data_folder(std::string_view identifier) {
     return base / std::string(identifier);
 }
 
+std::string page_fact_script(std::string_view name, const nlohmann::json& value) {
+    return "Object.defineProperty(window, " + dump(json(std::string(name))) + ", {value: Object.freeze(" + dump(value) +
+           "), enumerable: false, configurable: false, writable: false});";
+}
+
 std::string os_info_script() {
     struct utsname u {};
     std::string arch = "unknown", version = "";
@@ -57,8 +62,7 @@ std::string os_info_script() {
     }
     json os = {{"type", "linux"}, {"platform", "linux"}, {"family", "unix"}, {"arch", arch},
                {"version", version}, {"eol", "\n"},      {"exeExtension", ""}};
-    return "Object.defineProperty(window, '__VELTRONA_OS__', {value: Object.freeze(" + dump(os) +
-           "), enumerable: false, configurable: false, writable: false});";
+    return page_fact_script("__VELTRONA_OS__", os);
 }
 
 // -- the native window --------------------------------------------------------------------------------
@@ -222,7 +226,9 @@ Status WebviewApp::Impl::open_main_window() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     content = webkit_user_content_manager_new();
-    WebKitUserScript* os = webkit_user_script_new(os_info_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string facts = os_info_script();
+    for (const auto& [name, value] : options.page_facts) facts += page_fact_script(name, value);
+    WebKitUserScript* os = webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, os);
     webkit_user_script_unref(os);
