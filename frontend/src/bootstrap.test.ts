@@ -39,6 +39,19 @@ describe('uiBootstrap', () => {
     expect(window.getStartupDir!()).toBe('/home/u/work');
   });
 
+  it('knows a folder placed in the page at once, and still asks', async () => {
+    for (const placed of ['/home/u/placed', null]) {
+      document.body.innerHTML = '<div id="root"></div>';
+      const t = { ...transportAnswering(() => new Promise(() => {})), placedStartupDir: () => placed };
+      setTransport(t);
+      uiBootstrap(Root);
+      expect(t.invoke).toHaveBeenCalledWith('get_startup_dir', {});
+      // Ready without the answer, which never comes here.
+      await window.startupDirReady;
+      expect(window.getStartupDir!()).toBe(placed);
+    }
+  });
+
   it('keeps null and logs when asking fails', async () => {
     document.body.innerHTML = '<div id="root"></div>';
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -1,7 +1,8 @@
-// The page's start: base style, the start-up folder asked for without waiting, the page-global
-// getStartupDir, and the root component mounted.
+// The page's start: base style, the start-up folder asked for without waiting (and known at once
+// where the back end placed it in the page), the page-global getStartupDir, and the root component
+// mounted.
 import { createApp, type Component } from 'vue';
-import { invoke } from './platform';
+import { invoke, placedStartupDir } from './platform';
 
 declare global {
   interface Window {
@@ -27,7 +28,8 @@ export function uiBootstrap(root: Component): void {
   style.textContent = BASE_STYLE;
   document.head.appendChild(style);
 
-  let startupDir: string | null = null;
+  const placed = placedStartupDir();
+  let startupDir: string | null = placed ?? null;
   const answered = invoke<string | null>('get_startup_dir')
     .then((dir) => {
       startupDir = typeof dir === 'string' ? dir : null;
@@ -35,8 +37,9 @@ export function uiBootstrap(root: Component): void {
     .catch((e) => console.error('Failed to get startup dir:', e));
 
   window.getStartupDir = () => startupDir;
-  // The first tab's shell starts while the question may still be open; it waits on this.
-  window.startupDirReady = answered;
+  // The first tab's shell starts while the question may still be open; it waits on this, unless the
+  // folder was placed in the page as it loaded.
+  window.startupDirReady = placed === undefined ? answered : Promise.resolve();
 
   createApp(root).mount('#root');
 }

@@ -62,7 +62,8 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
     webview::WebviewApp::prepare_environment();
     // 1-2. The command line and the application's own state.
     std::vector<std::string> args(argv, argv + argc);
-    auto app_state = new_app_state(startup_dir_from_args(args));
+    std::optional<std::string> startup_dir = startup_dir_from_args(args);
+    auto app_state = new_app_state(startup_dir);
 
     // 3-10. What the window layer will be given: hooks, state objects and the command handler.
     ManagedStates states;
@@ -85,6 +86,9 @@ int app_main(int argc, char** argv, webview::AssetTable assets, AppMainOptions o
     // 13. Build and run the application with that context.
     if (auto st = webview::WebviewApp::init_toolkit(); !st) fatal("error while running the application: " + st.error());
     webview::WebviewOptions view_options = webview_options(*job.context, options.automation);
+    // The page asks for the start-up folder as it loads; placed in the page as well, it is known
+    // there at once, and the first tab's shell starts without waiting for the answer.
+    view_options.page_facts.emplace_back("__VELTRONA_STARTUP_DIR__", startup_dir ? nlohmann::json(*startup_dir) : nlohmann::json(nullptr));
     // The end-to-end tests check the load filter under the policy on its own; only the automation
     // build, which is never shipped, lets them switch the policy off.
     if (options.automation && std::getenv("VELTRONA_E2E_WITHOUT_CSP")) view_options.content_security_policy.clear();

@@ -74,7 +74,10 @@ describe('what a tab in front shows', { skip: !hasDisplay() && 'no display' }, (
     const tab = await readyShell(app);
     await typeInto(app, tab, `clear; seq -f 'drawn by the GPU %g' 1 8${ENTER}`);
     await waitForText(app, tab, /^drawn by the GPU 8$/m);
-    assert.equal(await app.execute(`return document.querySelector('.terminal-view.active').dataset.renderer`), 'webgl');
+    // The GPU renderer is taken a moment after the first prompt is drawn.
+    await app.waitFor(async () => (await app.execute(`return document.querySelector('.terminal-view.active').dataset.renderer`)) === 'webgl', {
+      what: 'the GPU renderer',
+    });
     await assertDrawn(app, tab, 'before the loss');
     // A listener of the test's, added after the widget's own, sees whether the GPU canvas is still
     // in the widget when the loss is reported: kept, it would stay blank until the addon gives up.

@@ -151,6 +151,8 @@ describe('start-up folder', { skip: !hasDisplay() && 'no display' }, () => {
     assert.deepEqual(await app.invoke('get_startup_dir'), { ok: true, value: '.' });
     // The page asked once at start and keeps the answer for getStartupDir.
     await app.waitFor(() => app.execute('return window.getStartupDir() === "."'), { what: 'getStartupDir' });
+    // It is also placed in the page as it loads, read-only, so the first tab's shell need not wait.
+    assert.equal(await app.execute('window.__VELTRONA_STARTUP_DIR__ = "/elsewhere"; return window.__VELTRONA_STARTUP_DIR__'), '.');
   });
 
   test('answers null without a folder argument', async (t) => {
@@ -158,6 +160,7 @@ describe('start-up folder', { skip: !hasDisplay() && 'no display' }, () => {
     t.after(() => app.close());
     assert.deepEqual(await app.invoke('get_startup_dir'), { ok: true, value: null });
     assert.equal(await app.execute('return window.getStartupDir()'), null);
+    assert.equal(await app.execute('return window.__VELTRONA_STARTUP_DIR__'), null);
     assert.ok(!fs.existsSync(path.join(app.dataDir, 'nothing')));
   });
 });

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { setTransport } from '../platform';
@@ -6,6 +6,7 @@ import { FakeBackend, settle } from '../test/fakeBackend';
 import { FakeFitAddon, FakeTerminal, FakeUnicode11Addon, FakeWebglAddon, terminals, webglAddons } from '../test/fakeXterm';
 import type { SessionConfig } from '../lib/session';
 import TerminalComponent from './TerminalComponent.vue';
+import { FIRST_GPU_CONTEXT_WAIT_MS, loadGpuRenderer } from '../lib/terminalWidget';
 
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: FakeFitAddon }));
@@ -604,9 +605,24 @@ describe('settings', () => {
     expect(term().options.fontSize).toBe(18);
     expect(term().options.theme).toEqual({ background: '#111111', foreground: '#eeeeee', cursor: '#00ff00' });
   });
+
+  // A new font or theme object makes the widget measure and draw everything again; the settings
+  // loaded at the page's start usually match the look the first view began with.
+  it('leaves the widget alone when loaded settings match its look', async () => {
+    const { DEFAULT_SETTINGS } = await import('../lib/settings');
+    const w = await mountView(local);
+    const { theme, fontFamily } = term().options;
+    await w.setProps({ settings: JSON.parse(JSON.stringify(DEFAULT_SETTINGS)) });
+    expect(term().options.theme).toBe(theme);
+    expect(term().options.fontFamily).toBe(fontFamily);
+    await w.setProps({ settings: { ...DEFAULT_SETTINGS, theme: { ...DEFAULT_SETTINGS.theme, cursor: '#00ff00' } } });
+    expect(term().options.theme).toEqual({ ...DEFAULT_SETTINGS.theme, cursor: '#00ff00' });
+  });
 });
 
 describe('GPU renderer', () => {
+  // Its code is a chunk of its own, loaded the first time a widget takes it; here once up front.
+  beforeAll(() => loadGpuRenderer());
   const rendererOf = (w: VueWrapper<any>) => w.find('.terminal-view').attributes('data-renderer');
   const nextTask = () => new Promise((r) => setTimeout(r, 0));
   // A renderer given up must have its context lost and its blink timer stopped: the timer alone
@@ -615,17 +631,47 @@ describe('GPU renderer', () => {
   const released = (a: FakeWebglAddon) =>
     a.disposed && a.contextLost && !a.blinkTimerRunning && !a.canvas?.isConnected && a.canvas!.width * a.canvas!.height <= 1;
 
-  it('is made only after the view has asked for its session', async () => {
+  // The first frame with the session's output (the prompt) is drawn by the DOM renderer; a context
+  // comes a task after it.
+  const firstFrame = async () => {
+    backend.emit('pty-output', { id: 'tab-3', data: 'prompt $ ' });
+    await nextTask();
+    term().draw();
+    await afterNextFrame();
+  };
+  const afterNextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
+  it('is made only after the view has drawn its session\'s first output', async () => {
     await mountView(local);
     expect(backend.calls.map((c) => c.cmd)).toContain('start_pty');
+    // The page's own lines drawn, the session's output not yet: no context.
+    expect(term().written).not.toBe('');
+    term().draw();
+    await afterNextFrame();
     expect(webglAddons).toHaveLength(0);
+    backend.emit('pty-output', { id: 'tab-3', data: 'prompt $ ' });
     await nextTask();
+    expect(webglAddons).toHaveLength(0);
+    await firstFrame();
+    expect(webglAddons).toHaveLength(1);
+    expect(rendererOf(wrapper!)).toBe('webgl');
+    // Later frames make no second one.
+    await firstFrame();
+    expect(webglAddons).toHaveLength(1);
+  });
+
+  it('is made after a while when the session says nothing', async () => {
+    vi.useFakeTimers();
+    await mountView(local);
+    vi.advanceTimersByTime(FIRST_GPU_CONTEXT_WAIT_MS - 1);
+    expect(webglAddons).toHaveLength(0);
+    vi.advanceTimersByTime(1);
     expect(webglAddons).toHaveLength(1);
   });
 
   it('only the shown view holds one; a view hidden gives it up and takes a new one when shown', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     expect(webglAddons).toHaveLength(1);
     expect(rendererOf(w)).toBe('webgl');
 
@@ -642,7 +688,7 @@ describe('GPU renderer', () => {
 
   it('a view shown again at once keeps its renderer, and one opened in the background has none', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     await w.setProps({ isActive: false });
     await w.setProps({ isActive: true });
     await nextTask();
@@ -660,13 +706,13 @@ describe('GPU renderer', () => {
     hidden.unmount();
     const early = await mountView(local);
     await early.setProps({ isActive: false });
-    await nextTask();
+    await firstFrame();
     expect(webglAddons).toHaveLength(0);
   });
 
   it('closing the view releases its renderer and drops the scroll-back before the widget goes', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     const t = term();
     w.unmount();
     wrapper = null;
@@ -677,7 +723,7 @@ describe('GPU renderer', () => {
 
   it('after a lost context the DOM renderer stays, shown or not', async () => {
     const w = await mountView(local);
-    await nextTask();
+    await firstFrame();
     webglAddons[0].loseContext();
     await nextTick();
     expect(webglAddons[0].disposed).toBe(true);
@@ -693,7 +739,7 @@ describe('GPU renderer', () => {
   // would stay blank all that time.
   it('a context lost while shown is given up the moment the canvas reports it, and every row drawn anew', async () => {
     const w = await mountView(local);
-    await nextTask(); // the first context is made a task after the view
+    await firstFrame();
     const t = term();
     t.refreshes.length = 0;
     webglAddons[0].canvas!.dispatchEvent(new Event('webglcontextlost'));

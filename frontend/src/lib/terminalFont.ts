@@ -55,3 +55,13 @@ export function terminalFontFamily(setting: string | null | undefined): string {
   if (generic < 0) return [...families, bundled, 'monospace'].join(', ');
   return [...families.slice(0, generic), bundled, ...families.slice(generic)].join(', ');
 }
+
+/**
+ * Starts fetching the bundled font's regular and bold faces now. A face is fetched only when
+ * something asks for it, and the first terminal asks only once it measures its cell, late in the
+ * page's start; fetched while the page builds itself, the faces are in by then.
+ */
+export function preloadBundledFont(fonts: FontFaceSet | undefined = globalThis.document?.fonts): void {
+  if (!fonts?.load) return;
+  for (const weight of ['', 'bold ']) fonts.load(`${weight}16px "${BUNDLED_MONOSPACE}"`).catch(() => {});
+}

@@ -4,7 +4,7 @@
 // a real monospace font.
 import { Terminal, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import { WebglAddon } from '@xterm/addon-webgl';
+import type { WebglAddon } from '@xterm/addon-webgl';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import '@xterm/xterm/css/xterm.css';
 import '@fontsource/dejavu-mono/400.css';
@@ -12,6 +12,9 @@ import '@fontsource/dejavu-mono/700.css';
 import { BUNDLED_MONOSPACE, terminalFontFamily } from './terminalFont';
 
 export type RendererKind = 'webgl' | 'dom';
+
+/** How long a shown widget draws with the DOM renderer, at most, before its first GPU context. */
+export const FIRST_GPU_CONTEXT_WAIT_MS = 1500;
 
 /** Glyphs that reach highest and lowest in common text (box drawing is drawn to fit the cell). */
 const TALL_GLYPHS = 'ÉÅÇÑ|gjpqy_中😀';
@@ -75,6 +78,8 @@ export interface TerminalWidget {
    * always draws, and draws everything anew when it is shown.
    */
   setShown(shown: boolean): void;
+  /** The session's output has been parsed; the first of it decides when the GPU renderer is taken. */
+  outputParsed(): void;
   /** Draws every row anew, drawing resumed whatever the widget last thought of its visibility. */
   redraw(): void;
   /** Applies a changed look; the caller refits. */
@@ -178,6 +183,34 @@ interface BlinkingAddon {
   _renderer?: { _cursorBlinkStateManager?: { clear?(): void } };
 }
 
+type GpuRendererModule = typeof import('@xterm/addon-webgl');
+let gpuModule: GpuRendererModule | null = null;
+let gpuModuleLoad: Promise<GpuRendererModule | null> | null = null;
+
+/**
+ * Loads the GPU renderer's code, which is a chunk of its own: no widget needs it before its first
+ * frame, so the page's start does not parse it. Answers null where it cannot be loaded.
+ */
+export function loadGpuRenderer(): Promise<GpuRendererModule | null> {
+  gpuModuleLoad ??= import('@xterm/addon-webgl').then(
+    (m) => (gpuModule = m),
+    (e) => {
+      console.warn('the GPU renderer could not be loaded; terminals draw with the DOM renderer', e);
+      return null;
+    },
+  );
+  return gpuModuleLoad;
+}
+
+function afterNextFrame(then: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(then, 0));
+  else setTimeout(then, 0);
+}
+
+function sameTheme(a: ITheme | undefined, b: ITheme): boolean {
+  return !!a && a.background === b.background && a.foreground === b.foreground && a.cursor === b.cursor;
+}
+
 function themeOf(look: WidgetLook): ITheme {
   return { background: look.theme.background, foreground: look.theme.foreground, cursor: look.theme.cursor };
 }
@@ -244,10 +277,18 @@ export function createTerminalWidget(
 
   const attachGpu = () => {
     if (webgl || gpuGone || disposed) return;
+    const gpu = gpuModule;
+    if (!gpu) {
+      void loadGpuRenderer().then((m) => {
+        if (!m) gpuGone = true;
+        else if (isShown) attachGpu();
+      });
+      return;
+    }
     let addon: WebglAddon | null = null;
     const before = new Set(term.element?.querySelectorAll('canvas') ?? []);
     try {
-      addon = new WebglAddon();
+      addon = new gpu.WebglAddon();
       term.loadAddon(addon);
     } catch (e) {
       gpuGone = true;
@@ -313,13 +354,36 @@ export function createTerminalWidget(
     report('dom');
   };
 
-  // The first context is made a moment after the widget: making it (compiling the renderer's
-  // programs, slow where GL is drawn by the CPU) would otherwise hold up everything the view does
-  // right after it is built, its session start first of all, which then overlaps with it instead.
+  // The first context is made once the widget has drawn the session's first output (the shell's
+  // prompt) with the DOM renderer: making it (compiling the renderer's programs, slow where GL is
+  // drawn by the CPU) would otherwise hold up the session's start and that first frame. A view
+  // whose session says nothing for a while takes it then.
   let firstAttach: ReturnType<typeof setTimeout> | null = null;
+  let awaitingFirst = false;
+  let firstFrameWatch: { dispose(): void } | null = null;
   const cancelFirstAttach = () => {
+    awaitingFirst = false;
     if (firstAttach !== null) clearTimeout(firstAttach);
     firstAttach = null;
+    firstFrameWatch?.dispose();
+    firstFrameWatch = null;
+  };
+  const attachFirst = () => {
+    cancelFirstAttach();
+    attachGpu();
+  };
+  const outputParsed = () => {
+    if (!awaitingFirst || firstFrameWatch || disposed) return;
+    // The widget reports a frame as it draws it; once the page has gone on to its next frame, that
+    // one has been handed on to the screen, and the context is made in a task after it.
+    let drawn = false;
+    firstFrameWatch = term.onRender(() => {
+      if (drawn) return;
+      drawn = true;
+      afterNextFrame(() => {
+        if (awaitingFirst) attachFirst();
+      });
+    });
   };
 
   const setShown = (shown: boolean) => {
@@ -340,11 +404,10 @@ export function createTerminalWidget(
     }
   };
 
-  if (shown)
-    firstAttach = setTimeout(() => {
-      firstAttach = null;
-      attachGpu();
-    }, 0);
+  if (shown) {
+    awaitingFirst = true;
+    firstAttach = setTimeout(attachFirst, FIRST_GPU_CONTEXT_WAIT_MS);
+  }
   onRenderer?.(kind);
 
   const remeasure = () => {
@@ -368,15 +431,22 @@ export function createTerminalWidget(
     fit,
     renderer: () => kind,
     setShown,
+    outputParsed,
     redraw,
     apply(next: WidgetLook) {
+      // Only what changed is set: a new font or theme makes the widget measure and draw everything
+      // anew, and the settings the page loads at its start usually match the look it began with.
       const nextFamily = terminalFontFamily(next.fontFamily);
-      term.options.fontSize = next.fontSize;
-      term.options.fontFamily = nextFamily;
-      term.options.lineHeight = rowHeightFor(nextFamily, next.fontSize);
+      const fontChanged = nextFamily !== term.options.fontFamily || next.fontSize !== term.options.fontSize;
+      if (fontChanged) {
+        term.options.fontSize = next.fontSize;
+        term.options.fontFamily = nextFamily;
+        term.options.lineHeight = rowHeightFor(nextFamily, next.fontSize);
+      }
       term.options.scrollback = next.scrollback;
-      term.options.theme = themeOf(next);
-      whenFontReady(next.fontSize, remeasure);
+      const theme = themeOf(next);
+      if (!sameTheme(term.options.theme, theme)) term.options.theme = theme;
+      if (fontChanged) whenFontReady(next.fontSize, remeasure);
     },
     dispose() {
       cancelFirstAttach();

@@ -22,6 +22,7 @@ export interface OsInfo {
 export interface BridgeHost {
   webkit?: { messageHandlers: Record<string, MessageHandler | undefined> };
   __VELTRONA_OS__?: OsInfo;
+  __VELTRONA_STARTUP_DIR__?: string | null;
   __veltronaDeliver?: (batch: [string, unknown][]) => void;
 }
 
@@ -100,6 +101,7 @@ export function createWebViewTransport(host: BridgeHost): Transport {
     invoke: <T>(cmd: string, args: Record<string, unknown>) => post('veltronaInvoke', { cmd, args }) as Promise<T>,
     listen,
     osType: () => host.__VELTRONA_OS__?.type ?? 'unknown',
+    placedStartupDir: () => host.__VELTRONA_STARTUP_DIR__,
     window: () => appWindow,
     readClipboardText: () => post('veltronaPlugin', { plugin: 'clipboard-manager', command: 'read_text', args: {} }) as Promise<string>,
   };

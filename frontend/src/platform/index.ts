@@ -31,6 +31,16 @@ export function osType(): string {
   return transport().osType();
 }
 
+/** The start-up folder as placed in the page at its load: null for none, undefined when not placed. */
+export function placedStartupDir(): string | null | undefined {
+  try {
+    const dir = transport().placedStartupDir?.();
+    return typeof dir === 'string' || dir === null ? dir : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /**
  * The text on the desktop's clipboard, "" when it holds none. The browser's own read only sees what
  * this page copied itself, so inside the program's window the back end reads it; elsewhere (a page
@@ -76,6 +86,8 @@ export interface Transport {
   invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
   listen<T>(event: string, handler: (e: EventMessage<T>) => void): Promise<UnlistenFn>;
   osType(): string;
+  /** The start-up folder placed in the page at its load (null: none); undefined where nothing was placed. */
+  placedStartupDir?(): string | null | undefined;
   window(): AppWindow;
   /** The desktop's clipboard text; without it the browser's clipboard is read. */
   readClipboardText?(): Promise<string>;

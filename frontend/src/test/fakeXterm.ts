@@ -32,9 +32,11 @@ export class FakeTerminal {
   private data = new Emitter<string>();
   private resize = new Emitter<{ cols: number; rows: number }>();
   private selectionChange = new Emitter<void>();
+  private render = new Emitter<{ start: number; end: number }>();
   onData = this.data.event;
   onResize = this.resize.event;
   onSelectionChange = this.selectionChange.event;
+  onRender = this.render.event;
 
   constructor(options: Record<string, unknown> = {}) {
     this.options = { ...options };
@@ -87,6 +89,10 @@ export class FakeTerminal {
     this.resetBeforeDispose = this.resets > 0;
   }
   // Test drivers
+  /** The widget draws a frame, as its renderer does after output. */
+  draw() {
+    this.render.fire({ start: 0, end: this.rows - 1 });
+  }
   type(data: string) {
     this.data.fire(data);
   }

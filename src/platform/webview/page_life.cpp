@@ -63,6 +63,15 @@ void WebviewApp::Impl::reload_page() {
     if (view) webkit_web_view_load_uri(view, page_uri().c_str());
 }
 
+// The view's web process is started only when the view first needs it, and starting it (loading
+// the engine, its libraries and its graphics) is the longest step before the page can be asked
+// for. A script run in the view's empty first document starts it now, while the window is built
+// and the load filter compiles; the page, loaded after the filter, then finds it running.
+void WebviewApp::Impl::start_web_process() {
+    static constexpr char kNothing[] = "void 0";
+    webkit_web_view_evaluate_javascript(view, kNothing, sizeof kNothing - 1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // Compiles the rules, adds them to the view's content and only then loads the page; a failure to
 // compile them is reported and the page loads all the same, under its policy.
 void WebviewApp::Impl::load_page_behind_filter() {
@@ -82,7 +91,7 @@ void WebviewApp::Impl::load_page_behind_filter() {
             }
             auto* impl = static_cast<Impl*>(data);
             if (filter) {
-                webkit_user_content_manager_add_filter(impl->content, filter);
+                if (impl->content) webkit_user_content_manager_add_filter(impl->content, filter);
                 webkit_user_content_filter_unref(filter);
             } else {
                 g_printerr("could not set up the page's load filter: %s\n", error ? error->message : "unknown error");

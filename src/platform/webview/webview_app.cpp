@@ -48,6 +48,11 @@ Result<std::filesystem::path> data_folder(std::string_view identifier) {
     return base / std::string(identifier);
 }
 
+std::string page_fact_script(std::string_view name, const nlohmann::json& value) {
+    return "Object.defineProperty(window, " + dump(json(std::string(name))) + ", {value: Object.freeze(" + dump(value) +
+           "), enumerable: false, configurable: false, writable: false});";
+}
+
 std::string os_info_script() {
     struct utsname u {};
     std::string arch = "unknown", version = "";
@@ -57,8 +62,7 @@ std::string os_info_script() {
     }
     json os = {{"type", "linux"}, {"platform", "linux"}, {"family", "unix"}, {"arch", arch},
                {"version", version}, {"eol", "\n"},      {"exeExtension", ""}};
-    return "Object.defineProperty(window, '__VELTRONA_OS__', {value: Object.freeze(" + dump(os) +
-           "), enumerable: false, configurable: false, writable: false});";
+    return page_fact_script("__VELTRONA_OS__", os);
 }
 
 // -- the native window --------------------------------------------------------------------------------
@@ -208,6 +212,9 @@ void WebviewApp::Impl::settle_for_one_page(WebKitWebContext* context, WebKitSett
 }
 
 Status WebviewApp::Impl::open_main_window() {
+    // The page's load filter compiles on a worker thread while the context, the view and the window
+    // are made; the page loads once it is in place.
+    load_page_behind_filter();
     context = webkit_web_context_new();
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
@@ -219,7 +226,9 @@ Status WebviewApp::Impl::open_main_window() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     content = webkit_user_content_manager_new();
-    WebKitUserScript* os = webkit_user_script_new(os_info_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string facts = os_info_script();
+    for (const auto& [name, value] : options.page_facts) facts += page_fact_script(name, value);
+    WebKitUserScript* os = webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, os);
     webkit_user_script_unref(os);
@@ -240,6 +249,7 @@ Status WebviewApp::Impl::open_main_window() {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    start_web_process();
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     main_window = std::make_unique<GtkNativeWindow>(options.window.label, GTK_WINDOW(win));
@@ -261,7 +271,6 @@ Status WebviewApp::Impl::open_main_window() {
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
 
-    load_page_behind_filter();
     if (options.window.visible) {
         gtk_widget_show_all(win);
         if (options.window.focus) gtk_window_present(GTK_WINDOW(win));

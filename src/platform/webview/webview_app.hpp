@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +46,9 @@ struct WebviewOptions {
     std::string content_security_policy;
     // Lets WebKitWebDriver drive the window; only the automation build sets it.
     bool automation = false;
+    // Facts placed in the page, each as a read-only property of its window under the given name,
+    // before its own script runs.
+    std::vector<std::pair<std::string, nlohmann::json>> page_facts;
 };
 
 // One command request of the page; `answer` must be called exactly once, from any thread.
@@ -63,6 +68,9 @@ Result<std::filesystem::path> data_folder(std::string_view identifier);
 
 // The script placed in the page before its own script runs: the operating system's facts.
 std::string os_info_script();
+
+// A script that places `value` in the page as the read-only window property `name`.
+std::string page_fact_script(std::string_view name, const nlohmann::json& value);
 
 class WebviewApp final : public AppHandle, public WindowHost {
 public:

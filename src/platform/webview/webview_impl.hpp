@@ -166,6 +166,7 @@ struct WebviewApp::Impl {
     // -- the page's life (page_life.cpp) ------------------------------------------------------------
     std::string page_uri() const { return std::string(kPageOrigin) + options.window.page; }
     void load_page_behind_filter();
+    void start_web_process();
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     void page_lost();
     void reload_page();
