@@ -21,6 +21,8 @@ constexpr const char* kPluginHandler = "veltronaPlugin";
 // The machine size, in bytes, that the page's script engine plans its collections for.
 constexpr const char* kScriptHeapMachineSizeVariable = "JSC_forceRAMSize";
 constexpr const char* kScriptHeapMachineSize = "536870912";
+// How many threads of the web process paint the page's layers with the GPU.
+constexpr const char* kGpuPaintingThreadsVariable = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
 
 gboolean run_queued(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -28,6 +30,15 @@ gboolean run_queued(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void paint_layers_where_composited() {
+    // Each GPU painting thread of the web process keeps a GL context of its own, with its own
+    // caches of textures, glyphs and compiled shaders: some 40 MiB held for good with software GL,
+    // before anything is painted twice. The page paints little outside its terminals' canvases
+    // (a tab bar, a status line, dialogs), which are drawn by their own contexts anyway, so the
+    // page's layers are painted where they are composited instead. A value the user set wins.
+    g_setenv(kGpuPaintingThreadsVariable, "0", FALSE);
+}
 
 }  // namespace
 
@@ -317,6 +328,7 @@ void WebviewApp::prepare_environment() {
     // unaffected and throughput is the same. The web process inherits this environment; a value the
     // user set wins.
     g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
+    paint_layers_where_composited();
 }
 
 Status WebviewApp::init_toolkit() {
