@@ -31,12 +31,12 @@ gboolean run_queued(gpointer data) {
 }
 void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-void paint_layers_where_composited() {
+void paint_without_gpu_painting_threads() {
     // Each GPU painting thread of the web process keeps a GL context of its own, with its own
-    // caches of textures, glyphs and compiled shaders: some 40 MiB held for good with software GL,
-    // before anything is painted twice. The page paints little outside its terminals' canvases
-    // (a tab bar, a status line, dialogs), which are drawn by their own contexts anyway, so the
-    // page's layers are painted where they are composited instead. A value the user set wins.
+    // caches of textures, glyphs and compiled shaders: some 40 MiB held for good with software GL.
+    // The page paints little outside its terminals' canvases (a tab bar, a status line, dialogs),
+    // and those canvases draw with contexts of their own anyway, so the web process paints the
+    // page's layers without such threads. A value the user set wins.
     g_setenv(kGpuPaintingThreadsVariable, "0", FALSE);
 }
 
@@ -328,7 +328,7 @@ void WebviewApp::prepare_environment() {
     // unaffected and throughput is the same. The web process inherits this environment; a value the
     // user set wins.
     g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
-    paint_layers_where_composited();
+    paint_without_gpu_painting_threads();
 }
 
 Status WebviewApp::init_toolkit() {
