@@ -16,11 +16,25 @@ describe('output flood', { skip: !hasDisplay() && 'no display' }, () => {
 
     // The page's script engine collects for a modest machine, not for all of this one's memory:
     // otherwise its heap doubles between collections and a long flood grows by hundreds of MiB.
+    // And the web process paints the page's layers without GPU painting threads, each of which
+    // would hold a GL context with its caches for good.
     const web = app.programPids().filter((pid) => processName(pid) === 'WebKitWebProces');
     assert.ok(web.length > 0, 'no web process found');
     for (const pid of web) {
       const environment = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      assert.ok(environment.includes('JSC_forceRAMSize=536870912'), `web process ${pid} plans its heap for all memory`);
+      for (const [setting, without] of [
+        ['JSC_forceRAMSize=536870912', 'plans its heap for all memory'],
+        ['WEBKIT_SKIA_GPU_PAINTING_THREADS=0', 'paints with GPU threads of its own'],
+      ])
+        assert.ok(environment.includes(setting), `web process ${pid} ${without}`);
+      const threads = fs.readdirSync(`/proc/${pid}/task`).map((t) => {
+        try {
+          return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+        } catch {
+          return '';
+        }
+      });
+      assert.deepEqual(threads.filter((name) => /GPUWorker/.test(name)), [], `web process ${pid} runs GPU painting threads`);
     }
 
     await typeInto(app, id, `yes${ENTER}`);

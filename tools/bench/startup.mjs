@@ -12,7 +12,8 @@
 //   dbus-run-session -- node tools/bench/startup.mjs [rounds=5] [tabs=4] [parts=123]
 //
 // VELTRONA_BIN names another build of the program to time; VELTRONA_BASELINE_BIN, when set, adds an
-// earlier build to the turns of parts 1 and 2, so a change is measured before and after in one run.
+// earlier build to the turns of parts 1 and 2, so a change is measured before and after in one run;
+// VELTRONA_BASELINE_AUTOMATION_BIN does the same for part 3 with an earlier automation build.
 //
 // Needs a build (the program, the automation build and the veltrona_bench_first_paint target) and
 // Xvfb; starts a display of its own. Both terminals run bash with a prompt that begins with a block
@@ -33,6 +34,9 @@ const TABS = Number(process.argv[3] ?? 4);
 const PARTS = process.argv[4] ?? '123';
 const PROGRAM = path.resolve(process.env.VELTRONA_BIN ?? path.join(ROOT, 'build/veltrona'));
 const BASELINE = process.env.VELTRONA_BASELINE_BIN ? path.resolve(process.env.VELTRONA_BASELINE_BIN) : null;
+const BASELINE_AUTOMATION = process.env.VELTRONA_BASELINE_AUTOMATION_BIN
+  ? path.resolve(process.env.VELTRONA_BASELINE_AUTOMATION_BIN)
+  : null;
 const WATCHER = path.join(ROOT, 'build/veltrona_bench_first_paint');
 // How long a start is left alone after its prompt shows before its memory counts as at rest.
 const REST_MS = 5000;
@@ -105,6 +109,29 @@ function pssKiB(pid) {
   }
 }
 
+// The PSS of what only the process itself can hold: its heap, anonymous mappings, stacks and shared
+// memory. A library's share moves with whatever else maps it on the machine (another instance of
+// WebKit started by anyone counts), by 20 MiB and more, so the growth from one idle tab to the next
+// is taken from this part alone.
+function ownKiB(pid) {
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return 0;
+  }
+  let own = false;
+  let total = 0;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      own = name === '' || name.startsWith('[heap]') || name.startsWith('[stack') || /memfd:|SYSV/.test(name);
+    } else if (own && line.startsWith('Pss:')) total += Number(line.split(/\s+/)[1]);
+  }
+  return total;
+}
+
 // The terminal's own processes: the program and what it started, less the shells and what they run.
 function terminalProcesses(pid) {
   const out = [];
@@ -120,13 +147,15 @@ function terminalProcesses(pid) {
 function memory(pid) {
   const parts = {};
   let total = 0;
+  let own = 0;
   for (const p of terminalProcesses(pid)) {
     const k = pssKiB(p);
     total += k;
+    own += ownKiB(p);
     const name = comm(p) ?? '?';
     parts[name] = (parts[name] ?? 0) + k;
   }
-  return { total, parts };
+  return { total, own, parts };
 }
 
 async function endTree(pid) {
@@ -243,10 +272,11 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
     }
     rows.push(row);
     let r = row.ref ? `; xfce4-terminal prompt ${row.ref.prompt.toFixed(0)} ms, ${MiB(row.ref.mem.total).toFixed(0)} MiB` : '';
-    if (row.base) r += `; baseline prompt ${row.base.prompt.toFixed(0)} ms, ${MiB(row.base.mem.total).toFixed(0)} MiB`;
+    if (row.base)
+      r += `; baseline prompt ${row.base.prompt.toFixed(0)} ms, ${MiB(row.base.mem.total).toFixed(0)} MiB (own ${MiB(row.base.mem.own).toFixed(0)})`;
     console.log(
       `round ${i + 1}: ours window ${row.ours.shown.toFixed(0)} ms, prompt ${row.ours.prompt.toFixed(0)} ms, ` +
-        `${MiB(row.ours.mem.total).toFixed(0)} MiB (${byName(row.ours.mem.parts)})${r}`,
+        `${MiB(row.ours.mem.total).toFixed(0)} MiB (${byName(row.ours.mem.parts)}; own ${MiB(row.ours.mem.own).toFixed(0)})${r}`,
     );
   }
   const col = (who, f) => rows.filter((r) => r[who]).map((r) => f(r[who]));
@@ -278,43 +308,64 @@ if (PARTS.includes('3')) {
   process.env.DISPLAY = display;
   const { launch } = await import('../../tests/e2e/harness.mjs');
   const { appCall, readyShell } = await import('../../tests/e2e/terminal_page.mjs');
-  const oneMore = [];
-  const refMore = [];
-  const ourOne = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    const app = await launch();
+  // The memory at rest of one automation build with 1 and then TABS idle tabs.
+  const tabsOf = async (binary) => {
+    const app = await launch(binary ? { binary } : {});
     const program = () => app.programPids().find((p) => parentOf(p) === app.driver.pid);
     try {
       await readyShell(app);
       await sleep(REST_MS);
-      const one = memory(program()).total;
+      const one = memory(program());
       for (let t = 1; t < TABS; t++) {
         await appCall(app, 'openLocalTab');
         await readyShell(app);
       }
       await sleep(REST_MS);
-      const many = memory(program());
-      ourOne.push(MiB(one));
-      oneMore.push(MiB(many.total - one) / (TABS - 1));
-      let r = '';
-      if (refCmd) {
-        const env = envFor(display, ref);
-        const single = await startAndRest(refCmd, env);
-        const tabs = await startAndRest([...refCmd, ...Array(TABS - 1).fill('--tab')], env);
-        refMore.push(MiB(tabs.mem.total - single.mem.total) / (TABS - 1));
-        r = `; xfce4-terminal 1 tab ${MiB(single.mem.total).toFixed(1)} MiB, ${TABS} tabs ${MiB(tabs.mem.total).toFixed(1)} MiB`;
-      }
-      console.log(
-        `round ${i + 1}: ours (automation build) 1 tab ${MiB(one).toFixed(0)} MiB, ${TABS} tabs ${MiB(many.total).toFixed(0)} MiB ` +
-          `(${byName(many.parts)})${r}`,
-      );
+      return { one, many: memory(program()) };
     } finally {
       await app.close();
     }
+  };
+  const perTab = (m) => MiB(m.many.own - m.one.own) / (TABS - 1);
+  const rows = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const row = {};
+    const turns = ['ours', ...(BASELINE_AUTOMATION ? ['base'] : []), ...(refCmd ? ['ref'] : [])];
+    const order = [...turns.slice(i % turns.length), ...turns.slice(0, i % turns.length)];
+    for (const who of order) {
+      if (who === 'ours') row.ours = await tabsOf(null);
+      else if (who === 'base') row.base = await tabsOf(BASELINE_AUTOMATION);
+      else {
+        const env = envFor(display, ref);
+        const single = await startAndRest(refCmd, env);
+        const tabs = await startAndRest([...refCmd, ...Array(TABS - 1).fill('--tab')], env);
+        row.ref = { one: single.mem, many: tabs.mem };
+      }
+    }
+    rows.push(row);
+    const say = (name, m) =>
+      `${name} 1 tab ${MiB(m.one.total).toFixed(1)} MiB (${byName(m.one.parts)}; own ${MiB(m.one.own).toFixed(1)}), ` +
+      `${TABS} tabs ${MiB(m.many.total).toFixed(1)} MiB (${byName(m.many.parts)}; own ${MiB(m.many.own).toFixed(1)})`;
+    const said = [say('ours (automation build)', row.ours)];
+    if (row.base) said.push(say('baseline (automation build)', row.base));
+    if (row.ref) said.push(say('xfce4-terminal', row.ref));
+    console.log(`round ${i + 1}: ${said.join('; ')}`);
   }
-  console.log(`memory at rest, one tab, ours (automation build): ${spread(ourOne)} MiB`);
-  console.log(`each further idle tab, ours: ${spread(oneMore, 1)} MiB`);
-  if (refCmd) console.log(`each further idle tab, xfce4-terminal: ${spread(refMore, 2)} MiB`);
+  const col = (who, f) => rows.filter((r) => r[who]).map((r) => f(r[who]));
+  console.log(`memory at rest, one tab, ours (automation build): ${spread(col('ours', (m) => MiB(m.one.total)))} MiB`);
+  console.log(`each further idle tab (growth of the processes' own memory), ours: ${spread(col('ours', perTab), 1)} MiB`);
+  if (BASELINE_AUTOMATION) {
+    console.log(`memory at rest, one tab, baseline (automation build): ${spread(col('base', (m) => MiB(m.one.total)))} MiB`);
+    console.log(`each further idle tab (own memory), baseline: ${spread(col('base', perTab), 1)} MiB`);
+  }
+  if (refCmd) {
+    console.log(`each further idle tab (own memory), xfce4-terminal: ${spread(col('ref', perTab), 2)} MiB`);
+    console.log(`  ratio ours / xfce4-terminal, one tab, each round: ${spread(rows.map((r) => r.ours.one.total / r.ref.one.total), 1)}`);
+    if (BASELINE_AUTOMATION)
+      console.log(
+        `  ratio baseline / xfce4-terminal, one tab, each round: ${spread(rows.map((r) => r.base.one.total / r.ref.one.total), 1)}`,
+      );
+  }
 }
 
 for (const p of [ours, base, ref]) fs.rmSync(p.root, { recursive: true, force: true });

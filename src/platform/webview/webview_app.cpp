@@ -21,6 +21,8 @@ constexpr const char* kPluginHandler = "veltronaPlugin";
 // The machine size, in bytes, that the page's script engine plans its collections for.
 constexpr const char* kScriptHeapMachineSizeVariable = "JSC_forceRAMSize";
 constexpr const char* kScriptHeapMachineSize = "536870912";
+// How many threads of the web process paint the page's layers with the GPU.
+constexpr const char* kGpuPaintingThreadsVariable = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
 
 gboolean run_queued(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -28,6 +30,15 @@ gboolean run_queued(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void paint_without_gpu_painting_threads() {
+    // Each GPU painting thread of the web process keeps a GL context of its own, with its own
+    // caches of textures, glyphs and compiled shaders: some 40 MiB held for good with software GL.
+    // The page paints little outside its terminals' canvases (a tab bar, a status line, dialogs),
+    // and those canvases draw with contexts of their own anyway, so the web process paints the
+    // page's layers without such threads. A value the user set wins.
+    g_setenv(kGpuPaintingThreadsVariable, "0", FALSE);
+}
 
 }  // namespace
 
@@ -326,6 +337,7 @@ void WebviewApp::prepare_environment() {
     // unaffected and throughput is the same. The web process inherits this environment; a value the
     // user set wins.
     g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
+    paint_without_gpu_painting_threads();
 }
 
 Status WebviewApp::init_toolkit() {
