@@ -153,12 +153,14 @@ void WebviewApp::Impl::flush_events() {
         std::weak_ptr<bool> alive;
         unsigned round;
     };
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "events", g_variant_new_string(script.c_str()));
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "events", g_variant_new_string(script.c_str()));
+    // Held by a reference of our own: the view reads the arguments but does not take the floating
+    // reference, which left every batch's text behind, megabytes a second under a flood.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(
-        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()), g_variant_dict_end(&args), nullptr, nullptr,
-        nullptr,
+        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()), args, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
             // Run, failed or dropped with its page: each ends the delivery alike.
@@ -168,6 +170,7 @@ void WebviewApp::Impl::flush_events() {
             if (!d->alive.expired()) d->impl->delivered(d->round);
         },
         new Delivery{this, alive_token, delivery_round});
+    g_variant_unref(args);
 }
 
 void WebviewApp::Impl::delivered(unsigned round) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/webview/webview_app.hpp"
 
 using nlohmann::json;
@@ -203,6 +205,73 @@ window.addEventListener('load', () => post('ready', {}));
     // The first batch, then what waited while it ran: a few batches, not one per event. (A busy
     // machine may let the page finish before the last events are sent, hence not exactly two.)
     EXPECT_LE(result["batches"].get<int>(), kLater / 4);
+}
+
+namespace {
+std::size_t resident_bytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+}  // namespace
+
+// What has gone to the page is not kept: 200 MiB delivered one MiB at a time leave the program's
+// memory where a few batches' worth would.
+TEST(WebviewApp, DeliveredEventsLeaveNothingBehind) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
+    auto page = compress(R"(<!doctype html><html><body><script>
+let n = 0, chars = 0;
+function post(cmd, args) { window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})); }
+window.__veltronaDeliver = (batch) => {
+  for (const [name, p] of batch) { n++; chars += p.data.length; post('next', {n, chars}); }
+};
+window.addEventListener('load', () => post('next', {n: 0, chars: 0}));
+</script></body></html>)");
+    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+    WebviewOptions options;
+    options.product_name = "Test";
+    options.identifier = "com.veltrona.test";
+    options.window.title = "test";
+    options.window.decorations = false;
+    options.assets = table;
+    WebviewApp app(options);
+
+    constexpr int kEvents = 200, kWarmUp = 20;
+    const std::string text(1 << 20, 'y');
+    std::size_t after_warm_up = 0, at_end = 0;
+    json last;
+    app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
+        answer(nlohmann::ordered_json(nullptr));
+        if (name != "next") return false;
+        last = *args;
+        int n = last["n"].get<int>();
+        if (n == kWarmUp) after_warm_up = resident_bytes();
+        if (n == kEvents) {
+            at_end = resident_bytes();
+            app.request_exit(0);
+        } else {
+            app.emit("text", json{{"data", text}});
+        }
+        return true;
+    });
+    guint timeout = g_timeout_add_seconds(
+        120, [](gpointer a) -> gboolean {
+            static_cast<WebviewApp*>(a)->request_exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+    auto status = app.run();
+    g_source_remove(timeout);
+    ASSERT_TRUE(status.ok());
+    ASSERT_EQ(*status, 0) << "the page did not take every event in time; it took " << last.dump();
+    EXPECT_EQ(last["chars"].get<std::size_t>(), static_cast<std::size_t>(kEvents) * text.size());
+    // Kept batches would show as about a MiB for each of the 180 events after the warm-up.
+    EXPECT_LT(at_end, after_warm_up + 48u * 1024 * 1024)
+        << "resident after the warm-up " << after_warm_up / 1024 << " KiB, at the end " << at_end / 1024 << " KiB";
 }
 
 TEST(WebviewApp, DestroyedItLeavesNoWindowOrHandlerBehind) {
