@@ -10,6 +10,9 @@
 //
 //   node tools/bench/page_throughput.mjs [megabytes=50] [rounds=3]
 //
+// Before the rounds, both paths run once, uncounted, with a tenth of the data, so that no round pays the
+// page's one-time warm-up.
+//
 // Needs the automation build (build/veltrona_automation) and a display (xvfb-run -a works); the
 // native reference needs xfce4-terminal and bash, and is left out with a note when they are missing.
 import { spawn } from 'node:child_process';
@@ -30,9 +33,8 @@ const LINE_BODY = ' the quick brown fox jumps over the lazy dog 0123456789 ABCDE
 function lineCount() {
   return Math.ceil(BYTES / (9 + LINE_BODY.length + 1));
 }
-function writeDataFile(file) {
+function writeDataFile(file, n = lineCount()) {
   const fd = fs.openSync(file, 'w');
-  const n = lineCount();
   let block = '';
   for (let i = 0; i < n; i++) {
     block += String(i).padStart(9, '0') + LINE_BODY + '\n';
@@ -177,6 +179,22 @@ try {
   if (nativeMissing.length) console.log(`${NATIVE} reference left out: ${nativeMissing.join(' and ')} not found (apt-get install xfce4-terminal)`);
   else if (!app.display) console.log(`${NATIVE} reference left out: the program's display is not known`);
   const withNative = !nativeMissing.length && app.display;
+  // One uncounted pass of both paths first, with a tenth of the data: the page's script engine
+  // compiles its parse and delivery paths on first use, and whichever path ran first in a fresh
+  // program paid that for both, so the first round measured the warm-up rather than the path.
+  {
+    const warmFile = path.join(dir, 'warm.txt');
+    const warmLines = Math.ceil(lineCount() / 10);
+    writeDataFile(warmFile, warmLines);
+    await appCall(app, 'openLocalTab');
+    let id = await shellReady(app);
+    await endToEnd(app, id, warmFile);
+    await appCall(app, 'closeTab', id);
+    await appCall(app, 'openLocalTab');
+    id = await shellReady(app);
+    await pageAlone(app, id, warmLines);
+    await appCall(app, 'closeTab', id);
+  }
   for (let round = 0; round < ROUNDS; round++) {
     // A fresh tab each time, so every run starts from an empty scroll-back.
     await appCall(app, 'openLocalTab');
