@@ -1,6 +1,8 @@
 // Commands in and events out. A command request is one script message with a reply: the page posts
 // {cmd, args} and gets exactly one {ok, value} or {ok: false, error} back. Events are queued from any
-// thread and delivered to the page in order, many in one script evaluation.
+// thread and delivered to the page in order, one batch at a time in the page's hands.
+#include <iterator>
+
 #include <asio/post.hpp>
 
 #include "platform/async/runtime.hpp"
@@ -122,31 +124,37 @@ void WebviewApp::Impl::flush_events() {
     static constexpr std::string_view kDeliver =
         "window.__veltronaDeliver && window.__veltronaDeliver(JSON.parse(events)); return 0;";
     static constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
-    std::string script;  // the batch's JSON text
-    std::size_t taken = 0;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
     {
         std::lock_guard lock(events_mu);
         if (!view || pending_events.empty()) {
             pending_events.clear();
-            flush_scheduled = false;
+            flush_scheduled = false;  // the next event schedules a flush of its own
             return;
         }
-        script += '[';
-        for (auto& [name, payload] : pending_events) {
-            if (taken > 0) script += ',';
-            script += "[";
-            script += dump(nlohmann::ordered_json(name));
-            script += ',';
-            script += dump(payload);
-            script += ']';
-            ++taken;
-            if (script.size() >= kBatchBytes) break;
-        }
-        pending_events.erase(pending_events.begin(), pending_events.begin() + static_cast<std::ptrdiff_t>(taken));
-        // What is left goes from delivered(); an event queued meanwhile finds the flush still due.
-        flush_scheduled = !pending_events.empty();
+        // flush_scheduled stays set: what is queued from now on goes from delivered().
+        batch.swap(pending_events);
     }
-    script += ']';
+    // Written out of the lock, so that sessions queueing output never wait for it.
+    std::string text = "[";  // the batch's JSON
+    std::size_t taken = 0;
+    for (auto& [name, payload] : batch) {
+        if (taken > 0) text += ',';
+        text += "[";
+        text += dump(nlohmann::ordered_json(name));
+        text += ',';
+        text += dump(payload);
+        text += ']';
+        ++taken;
+        if (text.size() >= kBatchBytes) break;
+    }
+    if (taken < batch.size()) {
+        // The rest goes first in the next batch, ahead of anything queued meanwhile.
+        std::lock_guard lock(events_mu);
+        auto rest = batch.begin() + static_cast<std::ptrdiff_t>(taken);
+        pending_events.insert(pending_events.begin(), std::make_move_iterator(rest), std::make_move_iterator(batch.end()));
+    }
+    text += ']';
     delivering = true;
     struct Delivery {
         Impl* impl;
@@ -155,7 +163,7 @@ void WebviewApp::Impl::flush_events() {
     };
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "events", g_variant_new_string(script.c_str()));
+    g_variant_dict_insert_value(&dict, "events", g_variant_new_string(text.c_str()));
     // Held by a reference of our own: the view reads the arguments but does not take the floating
     // reference, which left every batch's text behind, megabytes a second under a flood.
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
@@ -187,7 +195,7 @@ void WebviewApp::Impl::queue_event(std::string name, nlohmann::ordered_json payl
         if (!flush_scheduled) flush_scheduled = schedule = true;
     }
     // Always through an idle source, even on the main thread, so events that follow one another
-    // closely go to the page together, in order, in one script evaluation.
+    // closely go to the page together, in order, in one batch.
     if (schedule)
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
