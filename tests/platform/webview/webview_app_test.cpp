@@ -31,6 +31,41 @@ std::vector<unsigned char> compress(const std::string& s) {
     return out;
 }
 
+// A window whose page is `html`, served from an asset table of its own. run() lasts until the command
+// handler ends it (0 when it asked for 0) or `seconds` pass first (2).
+class PageWindow {
+public:
+    explicit PageWindow(const std::string& html, const GrantTable* grants = nullptr)
+        : page_(compress(html)), table_{{"/index.html", "text/html", page_}} {
+        WebviewOptions options;
+        options.product_name = "Test";
+        options.identifier = "com.veltrona.test";
+        options.window.title = "test";
+        options.window.decorations = false;
+        options.assets = table_;
+        options.grants = grants;
+        app_.emplace(options);
+    }
+    WebviewApp& app() { return *app_; }
+    int run(int seconds = 60) {
+        guint timeout = g_timeout_add_seconds(
+            seconds,
+            [](gpointer a) -> gboolean {
+                static_cast<WebviewApp*>(a)->request_exit(2);
+                return G_SOURCE_REMOVE;
+            },
+            &*app_);
+        auto status = app_->run();
+        g_source_remove(timeout);
+        return status.ok() ? *status : -1;
+    }
+
+private:
+    std::vector<unsigned char> page_;
+    EmbeddedAsset table_[1];
+    std::optional<WebviewApp> app_;
+};
+
 const char* kPage = R"(<!doctype html><html><body><script>
 const last = {}; let bad = 0, count = 0, batches = 0;
 window.__veltronaDeliver = (batch) => {
@@ -57,15 +92,8 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(WebviewApp::init_toolkit().ok());
 
-    auto page = compress(kPage);
-    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
-    WebviewOptions options;
-    options.product_name = "Test";
-    options.identifier = "com.veltrona.test";
-    options.window.title = "test";
-    options.window.decorations = false;
-    options.assets = table;
-    WebviewApp app(options);
+    PageWindow window(kPage);
+    WebviewApp& app = window.app();
 
     constexpr int kThreads = 4, kPerThread = 500;
     const auto main_thread = std::this_thread::get_id();
@@ -108,18 +136,9 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
         }
         return false;
     });
-    guint timeout = g_timeout_add_seconds(
-        60, [](gpointer a) -> gboolean {
-            static_cast<WebviewApp*>(a)->request_exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &app);
-
-    auto status = app.run();
-    g_source_remove(timeout);
+    int status = window.run();
     if (emitter.joinable()) emitter.join();
-    ASSERT_TRUE(status.ok());
-    ASSERT_EQ(*status, 0) << "the page did not report in time";
+    ASSERT_EQ(status, 0) << "the page did not report in time";
     EXPECT_TRUE(sync_on_main);
     EXPECT_EQ(ready_args["echo"], (json{{"ok", true}, {"value", {{"echo", "from another thread"}}}}));
     EXPECT_EQ(ready_args["unknown"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
@@ -135,7 +154,7 @@ TEST(WebviewApp, CommandsAnswerOnceAndEventsFromManyThreadsArriveInOrder) {
 TEST(WebviewApp, EventsThatComeWhileThePageIsBusyArriveTogetherAndIntact) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(WebviewApp::init_toolkit().ok());
-    auto page = compress(R"(<!doctype html><html><body><script>
+    PageWindow window(R"(<!doctype html><html><body><script>
 const got = []; let batches = 0, busy = false;
 window.__veltronaDeliver = (batch) => {
   batches++;
@@ -149,14 +168,7 @@ window.__veltronaDeliver = (batch) => {
 function post(cmd, args) { window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})); }
 window.addEventListener('load', () => post('ready', {}));
 </script></body></html>)");
-    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
-    WebviewOptions options;
-    options.product_name = "Test";
-    options.identifier = "com.veltrona.test";
-    options.window.title = "test";
-    options.window.decorations = false;
-    options.assets = table;
-    WebviewApp app(options);
+    WebviewApp& app = window.app();
 
     // What a terminal's output can hold: quotes and backslashes, control characters, the two
     // characters a script's source may not hold raw, a character outside the BMP, a script end tag.
@@ -187,17 +199,9 @@ window.addEventListener('load', () => post('ready', {}));
         }
         return true;
     });
-    guint timeout = g_timeout_add_seconds(
-        60, [](gpointer a) -> gboolean {
-            static_cast<WebviewApp*>(a)->request_exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &app);
-    auto status = app.run();
-    g_source_remove(timeout);
+    int status = window.run();
     if (emitter.joinable()) emitter.join();
-    ASSERT_TRUE(status.ok());
-    ASSERT_EQ(*status, 0) << "the page did not report in time";
+    ASSERT_EQ(status, 0) << "the page did not report in time";
     ASSERT_EQ(result["got"].size(), 1u + kLater);
     EXPECT_EQ(result["got"][0], texts[0]);
     for (int i = 0; i < kLater; ++i)
@@ -223,7 +227,7 @@ std::size_t resident_bytes() {
 TEST(WebviewApp, DeliveredEventsLeaveNothingBehind) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(WebviewApp::init_toolkit().ok());
-    auto page = compress(R"(<!doctype html><html><body><script>
+    PageWindow window(R"(<!doctype html><html><body><script>
 let n = 0, chars = 0;
 function post(cmd, args) { window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})); }
 window.__veltronaDeliver = (batch) => {
@@ -231,14 +235,7 @@ window.__veltronaDeliver = (batch) => {
 };
 window.addEventListener('load', () => post('next', {n: 0, chars: 0}));
 </script></body></html>)");
-    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
-    WebviewOptions options;
-    options.product_name = "Test";
-    options.identifier = "com.veltrona.test";
-    options.window.title = "test";
-    options.window.decorations = false;
-    options.assets = table;
-    WebviewApp app(options);
+    WebviewApp& app = window.app();
 
     constexpr int kEvents = 200, kWarmUp = 20;
     const std::string text(1 << 20, 'y');
@@ -258,16 +255,7 @@ window.addEventListener('load', () => post('next', {n: 0, chars: 0}));
         }
         return true;
     });
-    guint timeout = g_timeout_add_seconds(
-        120, [](gpointer a) -> gboolean {
-            static_cast<WebviewApp*>(a)->request_exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &app);
-    auto status = app.run();
-    g_source_remove(timeout);
-    ASSERT_TRUE(status.ok());
-    ASSERT_EQ(*status, 0) << "the page did not take every event in time; it took " << last.dump();
+    ASSERT_EQ(window.run(120), 0) << "the page did not take every event in time; it took " << last.dump();
     EXPECT_EQ(last["chars"].get<std::size_t>(), static_cast<std::size_t>(kEvents) * text.size());
     // Kept batches would show as about a MiB for each of the 180 events after the warm-up.
     EXPECT_LT(at_end, after_warm_up + 48u * 1024 * 1024)
@@ -320,7 +308,7 @@ window.addEventListener('load', () => window.webkit.messageHandlers.veltronaInvo
 TEST(WebviewApp, BuiltInOperationsAreGrantedThenLookedUp) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(WebviewApp::init_toolkit().ok());
-    auto page = compress(R"(<!doctype html><html><body><script>
+    const std::string page = R"(<!doctype html><html><body><script>
 const op = (request) => window.webkit.messageHandlers.veltronaPlugin.postMessage(
   typeof request === 'string' ? request : JSON.stringify(request)).then(JSON.parse);
 window.addEventListener('load', async () => {
@@ -336,19 +324,13 @@ window.addEventListener('load', async () => {
   ]) answers.push(await op(request));
   window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd: 'done', args: {answers}}));
 });
-</script></body></html>)");
-    const EmbeddedAsset table[] = {{"/index.html", "text/html", page}};
+</script></body></html>)";
     GrantTable grants;
     for (const char* key : {"plugin:app|name", "plugin:window|is_closable", "plugin:window|no_such_op",
                             "plugin:window|set_fullscreen", "plugin:window|get_all_windows"})
         grants[key] = {CommandGrant{{"main"}, true}};
-    WebviewOptions options;
-    options.product_name = "Test";
-    options.identifier = "com.veltrona.test";
-    options.window.title = "test";
-    options.assets = table;
-    options.grants = &grants;
-    WebviewApp app(options);
+    PageWindow window(page, &grants);
+    WebviewApp& app = window.app();
     json answers;
     app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
         if (name != "done") return false;
@@ -357,16 +339,7 @@ window.addEventListener('load', async () => {
         app.request_exit(0);
         return true;
     });
-    guint timeout = g_timeout_add_seconds(
-        60, [](gpointer a) -> gboolean {
-            static_cast<WebviewApp*>(a)->request_exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &app);
-    auto status = app.run();
-    g_source_remove(timeout);
-    ASSERT_TRUE(status.ok());
-    ASSERT_EQ(*status, 0) << "the page did not report in time";
+    ASSERT_EQ(window.run(), 0) << "the page did not report in time";
     const json expected = json::array({
         json{{"ok", true}, {"value", "Test"}},
         json{{"ok", true}, {"value", true}},
