@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { hasDisplay, launch } from './harness.mjs';
+import { BINARY, hasDisplay, launch } from './harness.mjs';
 import { checkDrawn } from './drawn.mjs';
 import { ENTER, WIDGET_OF, appCall, readyShell, typeInto, waitForText } from './terminal_page.mjs';
 
@@ -78,6 +78,16 @@ describe('what a tab in front shows', { skip: !hasDisplay() && 'no display' }, (
     await app.waitFor(async () => (await app.execute(`return document.querySelector('.terminal-view.active').dataset.renderer`)) === 'webgl', {
       what: 'the GPU renderer',
     });
+    // The program composites the page (on a machine without a graphics device) once the page asks
+    // for the GPU renderer's code, which it knows by the start of that code's path.
+    const built = path.join(path.dirname(BINARY), 'page', 'assets');
+    if (fs.existsSync(built)) {
+      const names = fs.readdirSync(built);
+      assert.ok(
+        names.some((n) => n.startsWith('addon-webgl') && n.endsWith('.js')),
+        `the GPU renderer's code is served as /assets/addon-webgl…: ${names.join(' ')}`,
+      );
+    }
     await assertDrawn(app, tab, 'before the loss');
     // A listener of the test's, added after the widget's own, sees whether the GPU canvas is still
     // in the widget when the loss is reported: kept, it would stay blank until the addon gives up.

@@ -6,10 +6,17 @@
 #include "platform/webview/webview_impl.hpp"
 
 namespace vt::webview {
+namespace {
+
+// The start of the path of the terminals' GPU renderer code, a part of the page loaded on its own.
+constexpr std::string_view kGpuRendererCode = "/assets/addon-webgl";
+
+}  // namespace
 
 void WebviewApp::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && starts_with(path, kGpuRendererCode)) impl->start_compositing();
     auto served = serve_asset(impl->options.assets, path ? path : "");
     GInputStream* stream;
     gint64 length;

@@ -23,6 +23,8 @@ constexpr const char* kScriptHeapMachineSizeVariable = "JSC_forceRAMSize";
 constexpr const char* kScriptHeapMachineSize = "536870912";
 // How many threads of the web process paint the page's layers with the GPU.
 constexpr const char* kGpuPaintingThreadsVariable = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
+// How long after the window opens the page is composited at the latest when it starts without.
+constexpr guint kCompositingAtTheLatestSeconds = 5;
 
 gboolean run_queued(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -40,7 +42,26 @@ void paint_without_gpu_painting_threads() {
     g_setenv(kGpuPaintingThreadsVariable, "0", FALSE);
 }
 
+// Whether the machine this runs on has a graphics device; asked once, as the program starts.
+bool software_graphics_here() {
+    static const bool answer = software_graphics_only("/dev", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    return answer;
+}
+
 }  // namespace
+
+bool software_graphics_only(const std::filesystem::path& devices, const char* always_software) {
+    if (always_software && *always_software && std::string_view(always_software) != "0" &&
+        std::string_view(always_software) != "false")
+        return true;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(devices / "dri", ec)) {
+        std::string name = entry.path().filename().string();
+        if (starts_with(name, "renderD") || starts_with(name, "card")) return false;
+    }
+    // The NVIDIA driver's own devices, which need no DRM node.
+    return !std::filesystem::exists(devices / "nvidiactl", ec);
+}
 
 void run_on_main(std::function<void()> fn) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)),
@@ -222,6 +243,14 @@ void WebviewApp::Impl::settle_for_one_page(WebKitWebContext* context, WebKitSett
     webkit_settings_set_enable_encrypted_media(settings, FALSE);
 }
 
+void WebviewApp::Impl::start_compositing() {
+    if (!std::exchange(compositing_deferred, false)) return;
+    if (compositing_timer) g_source_remove(std::exchange(compositing_timer, 0));
+    if (view)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
 Status WebviewApp::Impl::open_main_window() {
     // The page's load filter compiles on a worker thread while the context, the view and the window
     // are made; the page loads once it is in place.
@@ -255,6 +284,24 @@ Status WebviewApp::Impl::open_main_window() {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     settle_for_one_page(context, settings);
+    // Without a graphics device GL is a software rasteriser. Setting up composited drawing through
+    // it delays the page's first frame, so the page starts drawn straight into memory and its first
+    // prompt shows sooner. A terminal's GPU renderer, though, draws output far faster when the page
+    // is composited: compositing starts when the page asks for that renderer's code (right after
+    // its first prompt is drawn), or a few seconds after the window opens at the latest.
+    if (software_graphics_here()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        compositing_deferred = true;
+        compositing_timer = g_timeout_add_seconds(
+            kCompositingAtTheLatestSeconds,
+            [](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                impl->compositing_timer = 0;
+                impl->start_compositing();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -292,6 +339,7 @@ Status WebviewApp::Impl::open_main_window() {
 
 void WebviewApp::Impl::disconnect_all() {
     if (reload_timer) g_source_remove(std::exchange(reload_timer, 0));
+    if (compositing_timer) g_source_remove(std::exchange(compositing_timer, 0));
     for (GObject*& s : automation_sessions) {
         if (s) {
             g_signal_handlers_disconnect_by_data(s, this);

@@ -3,6 +3,7 @@
 // asset table under a private scheme, carries commands in (one answer each) and events out (from any
 // thread, never blocking), runs the window operations the grant table allows, and owns the main loop.
 // Only this layer and the application shell touch GTK and WebKit.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,11 @@ std::string os_info_script();
 
 // A script that places `value` in the page as the read-only window property `name`.
 std::string page_fact_script(std::string_view name, const nlohmann::json& value);
+
+// Whether this machine can only draw with the processor: `devices` (normally /dev) holds no
+// graphics device (a DRM node under dri/, or an NVIDIA device), or `always_software` (the value of
+// LIBGL_ALWAYS_SOFTWARE) asks for software GL.
+bool software_graphics_only(const std::filesystem::path& devices, const char* always_software);
 
 class WebviewApp final : public AppHandle, public WindowHost {
 public:

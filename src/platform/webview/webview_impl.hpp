@@ -117,6 +117,10 @@ struct WebviewApp::Impl {
     bool page_reload_pending = false;
     std::optional<gint64> last_page_loss;  // monotonic microseconds
     guint reload_timer = 0;
+    // Without a graphics device the page starts drawn straight into memory and is composited once
+    // its terminals take their GPU renderer (see open_main_window); until then this is set.
+    bool compositing_deferred = false;
+    guint compositing_timer = 0;
     // Work queued for the main thread from elsewhere checks this before it touches the object.
     std::shared_ptr<bool> alive_token = std::make_shared<bool>(true);
 
@@ -131,6 +135,7 @@ struct WebviewApp::Impl {
     Status open_main_window();
     void set_icon();
     static void settle_for_one_page(WebKitWebContext* context, WebKitSettings* settings);
+    void start_compositing();
     // Every handler this object connected, so that none of them runs once it is gone.
     void disconnect_all();
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);

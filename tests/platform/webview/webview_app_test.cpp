@@ -433,3 +433,38 @@ TEST(WebviewApp, NewBoundsOfAShownWindowArriveInOneStep) {
         ::testing::ExitedWithCode(0), "")
         << "never the new place with the old size, nor the reverse";
 }
+
+// Whether the machine only has software GL, from what its device folder holds.
+TEST(WebviewApp, SoftwareGraphicsAreToldFromTheDevicesPresent) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> nodes;  // files made under the device folder
+        const char* always_software;
+        bool software;
+    };
+    const Case cases[] = {
+        {"no dri folder at all", {}, nullptr, true},
+        {"a dri folder with no device in it", {"dri/by-path/placeholder"}, nullptr, true},
+        {"a render node", {"dri/renderD128"}, nullptr, false},
+        {"a card node only", {"dri/card0"}, nullptr, false},
+        {"the NVIDIA driver's device", {"nvidiactl", "nvidia0"}, nullptr, false},
+        {"software GL asked for despite a device", {"dri/renderD128"}, "1", true},
+        {"software GL turned off, no device", {}, "0", true},
+        {"software GL turned off, a device", {"dri/card1"}, "0", false},
+        {"an empty value asks for nothing", {"dri/renderD129"}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = std::filesystem::temp_directory_path() / ("vt-devices-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        for (const std::string& n : c.nodes) {
+            std::filesystem::create_directories((root / n).parent_path());
+            std::FILE* f = std::fopen((root / n).c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        EXPECT_EQ(software_graphics_only(root, c.always_software), c.software);
+        std::filesystem::remove_all(root);
+    }
+}
