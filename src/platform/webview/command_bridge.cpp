@@ -113,17 +113,13 @@ void WebviewApp::Impl::dispatch_request(Impl* impl, std::shared_ptr<PendingReply
 // output, a frame being drawn) the events that arrive wait here and go together once it has run the
 // last batch: a busy page gets fewer, larger batches instead of a script evaluation per event, each
 // of which costs it far more than its events do, and an idle page still gets every event at once.
-// A batch ends after the event that takes its text past kBatchBytes, so that many tabs flooding at
-// once never make one huge string; one tab's whole flow window fits in a batch, as smaller batches
+// A batch ends after the event that takes its script past kBatchBytes, so that many tabs flooding at
+// once never make one huge script; one tab's whole flow window fits in a batch, as smaller batches
 // cost the page a delivery's round trip each and left its terminal waiting.
 void WebviewApp::Impl::flush_events() {
     if (delivering) return;  // delivered() sends what waits
-    // The batch goes as one string argument that the page hands to JSON.parse: reading a script's
-    // source costs the page several times what the JSON parser does for the same text, and with a
-    // flood of output that was as much of the page's time as its terminal's own parsing.
-    static constexpr std::string_view kDeliver =
-        "window.__veltronaDeliver && window.__veltronaDeliver(JSON.parse(events)); return 0;";
     static constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+    static constexpr guint kDeliveryPatienceMs = 1000;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
     {
         std::lock_guard lock(events_mu);
@@ -136,17 +132,19 @@ void WebviewApp::Impl::flush_events() {
         batch.swap(pending_events);
     }
     // Written out of the lock, so that sessions queueing output never wait for it.
-    std::string text = "[";  // the batch's JSON
+    static constexpr std::string_view kOpen = "window.__veltronaDeliver && window.__veltronaDeliver([";
+    static constexpr std::string_view kClose = "]), 0;";  // a number, so handing the value back costs nothing
+    std::string script(kOpen);
     std::size_t taken = 0;
     for (auto& [name, payload] : batch) {
-        if (taken > 0) text += ',';
-        text += "[";
-        text += dump(nlohmann::ordered_json(name));
-        text += ',';
-        text += dump(payload);
-        text += ']';
+        if (taken > 0) script += ',';
+        script += "[";
+        script += dump(nlohmann::ordered_json(name));
+        script += ',';
+        script += dump(payload);
+        script += ']';
         ++taken;
-        if (text.size() >= kBatchBytes) break;
+        if (script.size() >= kBatchBytes) break;
     }
     if (taken < batch.size()) {
         // The rest goes first in the next batch, ahead of anything queued meanwhile.
@@ -154,36 +152,42 @@ void WebviewApp::Impl::flush_events() {
         auto rest = batch.begin() + static_cast<std::ptrdiff_t>(taken);
         pending_events.insert(pending_events.begin(), std::make_move_iterator(rest), std::make_move_iterator(batch.end()));
     }
-    text += ']';
+    script += kClose;
     delivering = true;
+    const unsigned seq = ++delivery_seq;
     struct Delivery {
         Impl* impl;
         std::weak_ptr<bool> alive;
-        unsigned round;
+        unsigned seq;
     };
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "events", g_variant_new_string(text.c_str()));
-    // Held by a reference of our own: the view reads the arguments but does not take the floating
-    // reference, which left every batch's text behind, megabytes a second under a flood.
-    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-    webkit_web_view_call_async_javascript_function(
-        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()), args, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
             // Run, failed or dropped with its page: each ends the delivery alike.
-            if (JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
                 g_object_unref(value);
-            if (!d->alive.expired()) d->impl->delivered(d->round);
+            if (!d->alive.expired()) d->impl->delivered(d->seq);
         },
-        new Delivery{this, alive_token, delivery_round});
-    g_variant_unref(args);
+        new Delivery{this, alive_token, seq});
+    // Waiting for the answer only gathers events into fewer batches; it must never hold them up for
+    // good. Should an answer not come (a page busy for long, or one the view never gives), the next
+    // batch goes anyway: the view runs scripts in the order they were sent.
+    delivery_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kDeliveryPatienceMs,
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->delivery_timer = 0;
+            impl->delivered(impl->delivery_seq);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
-void WebviewApp::Impl::delivered(unsigned round) {
-    if (round != delivery_round) return;  // a delivery to a page since replaced
+void WebviewApp::Impl::delivered(unsigned seq) {
+    if (!delivering || seq != delivery_seq) return;  // a batch given up on, or sent to a former page
     delivering = false;
+    if (delivery_timer) g_source_remove(std::exchange(delivery_timer, 0));
     flush_events();
 }
 
@@ -214,7 +218,8 @@ void WebviewApp::Impl::drop_pending_events() {
     }
     // A batch still in the old page's hands no longer holds back the new page's events.
     delivering = false;
-    ++delivery_round;
+    ++delivery_seq;
+    if (delivery_timer) g_source_remove(std::exchange(delivery_timer, 0));
 }
 
 }  // namespace vt::webview

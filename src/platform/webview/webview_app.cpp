@@ -340,6 +340,7 @@ Status WebviewApp::Impl::open_main_window() {
 void WebviewApp::Impl::disconnect_all() {
     if (reload_timer) g_source_remove(std::exchange(reload_timer, 0));
     if (compositing_timer) g_source_remove(std::exchange(compositing_timer, 0));
+    if (delivery_timer) g_source_remove(std::exchange(delivery_timer, 0));
     for (GObject*& s : automation_sessions) {
         if (s) {
             g_signal_handlers_disconnect_by_data(s, this);

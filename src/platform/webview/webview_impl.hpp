@@ -108,10 +108,12 @@ struct WebviewApp::Impl {
     std::vector<std::pair<std::string, nlohmann::ordered_json>> pending_events;
     bool flush_scheduled = false;
     // Main thread only. A batch of events is in the page's hands and not yet run: what comes
-    // meanwhile waits and goes as the next batch once it has run. `delivery_round` tells a finished
-    // delivery of a page that has since been loaded again from the current one.
+    // meanwhile waits and goes as the next batch once it has run, or once `delivery_timer` finds it
+    // has not come back in time. `delivery_seq` numbers the batches, so that a late answer (of a
+    // batch given up on, or sent to a page since loaded again) lets nothing go early.
     bool delivering = false;
-    unsigned delivery_round = 0;
+    unsigned delivery_seq = 0;
+    guint delivery_timer = 0;
 
     std::function<void(std::function<void()>)> page_lost_hook;
     bool page_reload_pending = false;
@@ -161,7 +163,7 @@ struct WebviewApp::Impl {
     void flush_events();
     // Any thread.
     void drop_pending_events();
-    void delivered(unsigned round);
+    void delivered(unsigned seq);
 
     // -- built-in operations (window_operations.cpp) ------------------------------------------------
     static gboolean on_plugin(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);

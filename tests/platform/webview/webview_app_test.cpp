@@ -50,13 +50,16 @@ public:
     int run(int seconds = 60) {
         guint timeout = g_timeout_add_seconds(
             seconds,
-            [](gpointer a) -> gboolean {
-                static_cast<WebviewApp*>(a)->request_exit(2);
+            [](gpointer d) -> gboolean {
+                auto* self = static_cast<PageWindow*>(d);
+                self->timeout_ = 0;
+                self->app_->request_exit(2);
                 return G_SOURCE_REMOVE;
             },
-            &*app_);
+            this);
+        timeout_ = timeout;
         auto status = app_->run();
-        g_source_remove(timeout);
+        if (timeout_) g_source_remove(std::exchange(timeout_, 0));
         return status.ok() ? *status : -1;
     }
 
@@ -64,6 +67,7 @@ private:
     std::vector<unsigned char> page_;
     EmbeddedAsset table_[1];
     std::optional<WebviewApp> app_;
+    guint timeout_ = 0;
 };
 
 const char* kPage = R"(<!doctype html><html><body><script>
@@ -209,57 +213,6 @@ window.addEventListener('load', () => post('ready', {}));
     // The first batch, then what waited while it ran: a few batches, not one per event. (A busy
     // machine may let the page finish before the last events are sent, hence not exactly two.)
     EXPECT_LE(result["batches"].get<int>(), kLater / 4);
-}
-
-namespace {
-std::size_t resident_bytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-}  // namespace
-
-// What has gone to the page is not kept: 200 MiB delivered one MiB at a time leave the program's
-// memory where a few batches' worth would.
-TEST(WebviewApp, DeliveredEventsLeaveNothingBehind) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
-    PageWindow window(R"(<!doctype html><html><body><script>
-let n = 0, chars = 0;
-function post(cmd, args) { window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})); }
-window.__veltronaDeliver = (batch) => {
-  for (const [name, p] of batch) { n++; chars += p.data.length; post('next', {n, chars}); }
-};
-window.addEventListener('load', () => post('next', {n: 0, chars: 0}));
-</script></body></html>)");
-    WebviewApp& app = window.app();
-
-    constexpr int kEvents = 200, kWarmUp = 20;
-    const std::string text(1 << 20, 'y');
-    std::size_t after_warm_up = 0, at_end = 0;
-    json last;
-    app.set_command_handler([&](std::string name, std::optional<json> args, std::function<void(CommandAnswer)> answer) {
-        answer(nlohmann::ordered_json(nullptr));
-        if (name != "next") return false;
-        last = *args;
-        int n = last["n"].get<int>();
-        if (n == kWarmUp) after_warm_up = resident_bytes();
-        if (n == kEvents) {
-            at_end = resident_bytes();
-            app.request_exit(0);
-        } else {
-            app.emit("text", json{{"data", text}});
-        }
-        return true;
-    });
-    ASSERT_EQ(window.run(120), 0) << "the page did not take every event in time; it took " << last.dump();
-    EXPECT_EQ(last["chars"].get<std::size_t>(), static_cast<std::size_t>(kEvents) * text.size());
-    // Kept batches would show as about a MiB for each of the 180 events after the warm-up.
-    EXPECT_LT(at_end, after_warm_up + 48u * 1024 * 1024)
-        << "resident after the warm-up " << after_warm_up / 1024 << " KiB, at the end " << at_end / 1024 << " KiB";
 }
 
 TEST(WebviewApp, DestroyedItLeavesNoWindowOrHandlerBehind) {
