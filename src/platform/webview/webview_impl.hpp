@@ -160,8 +160,8 @@ struct WebviewApp::Impl {
     static void dispatch_request(Impl* impl, std::shared_ptr<PendingReply> pending, Result<nlohmann::json> parsed);
     // Any thread.
     void queue_event(std::string name, nlohmann::ordered_json payload);
+    // Main thread only: these also keep the delivery state (`delivering`, its timer).
     void flush_events();
-    // Any thread.
     void drop_pending_events();
     void delivered(unsigned seq);
 
