@@ -165,8 +165,14 @@ void WebviewApp::Impl::flush_events() {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
             // Run, failed or dropped with its page: each ends the delivery alike.
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
                 g_object_unref(value);
+            const bool current = !d->alive.expired() && d->seq == d->impl->delivery_seq;
+            // The page's own handler catches its listeners' failures, so a batch that fails in the
+            // current page is events lost (a terminal's output among them): never in silence.
+            if (error && current) g_printerr("events could not be delivered to the page: %s\n", error->message);
+            if (error) g_error_free(error);
             if (!d->alive.expired()) d->impl->delivered(d->seq);
         },
         new Delivery{this, alive_token, seq});

@@ -215,6 +215,43 @@ window.addEventListener('load', () => post('ready', {}));
     EXPECT_LE(result["batches"].get<int>(), kLater / 4);
 }
 
+// A batch the page fails to run is events lost: that is said on the program's log, and what follows
+// still goes to the page.
+TEST(WebviewApp, ABatchThePageFailsToRunIsReportedAndTheNextStillArrives) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(WebviewApp::init_toolkit().ok());
+    PageWindow window(R"(<!doctype html><html><body><script>
+function post(cmd, args) { window.webkit.messageHandlers.veltronaInvoke.postMessage(JSON.stringify({cmd, args})); }
+window.__veltronaDeliver = (batch) => {
+  for (const [name] of batch) {
+    if (name === 'boom') throw new Error('the page broke');
+    if (name === 'after') post('after', {});
+  }
+};
+window.addEventListener('load', () => post('ready', {}));
+</script></body></html>)");
+    WebviewApp& app = window.app();
+    app.set_command_handler([&](std::string name, std::optional<json>, std::function<void(CommandAnswer)> answer) {
+        answer(nlohmann::ordered_json(nullptr));
+        if (name == "ready") {
+            app.emit("boom", nullptr);
+            // Queued once the failing batch is in the page's hands, so it goes in a batch of its own.
+            g_timeout_add(200, [](gpointer a) -> gboolean {
+                static_cast<WebviewApp*>(a)->emit("after", nullptr);
+                return G_SOURCE_REMOVE;
+            }, &app);
+        } else if (name == "after") {
+            app.request_exit(0);
+        }
+        return true;
+    });
+    testing::internal::CaptureStderr();
+    int status = window.run();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << "the event after the failed batch did not arrive";
+    EXPECT_NE(log.find("events could not be delivered to the page"), std::string::npos) << log;
+}
+
 TEST(WebviewApp, DestroyedItLeavesNoWindowOrHandlerBehind) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(WebviewApp::init_toolkit().ok());
