@@ -21,6 +21,7 @@ extern "C" {
 #include <asio/posix/stream_descriptor.hpp>
 
 #include "platform/async/runtime.hpp"
+#include "platform/own_environment.hpp"
 
 extern char** environ;
 
@@ -99,6 +100,8 @@ Result<Child> spawn(const Command& cmd, const PtyPair& pty) {
     std::vector<std::string> env_store;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
+        // What the program set to tune its own libraries is not the user's environment.
+        if (platform::is_own_variable(kv.substr(0, kv.find('=')))) continue;
         bool overridden = false;
         for (const auto& [k, v] : cmd.env)
             if (kv.size() > k.size() && kv.substr(0, k.size()) == k && kv[k.size()] == '=') overridden = true;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/own_environment.hpp"
 #include "platform/webview/webview_impl.hpp"
 #include "platform/webview/window_events.hpp"
 
@@ -23,6 +24,8 @@ constexpr const char* kScriptHeapMachineSizeVariable = "JSC_forceRAMSize";
 constexpr const char* kScriptHeapMachineSize = "536870912";
 // How many threads of the web process paint the page's layers with the GPU.
 constexpr const char* kGpuPaintingThreadsVariable = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
+// How many threads the software rasterizer draws with, where there is no graphics device.
+constexpr const char* kSoftwareRasterThreadsVariable = "LP_NUM_THREADS";
 // How long after the window opens the page is composited at the latest when it starts without.
 constexpr guint kCompositingAtTheLatestSeconds = 5;
 
@@ -39,7 +42,17 @@ void paint_without_gpu_painting_threads() {
     // The page paints little outside its terminals' canvases (a tab bar, a status line, dialogs),
     // and those canvases draw with contexts of their own anyway, so the web process paints the
     // page's layers without such threads. A value the user set wins.
-    g_setenv(kGpuPaintingThreadsVariable, "0", FALSE);
+    platform::set_own_variable(kGpuPaintingThreadsVariable, "0");
+}
+
+void rasterize_with_one_thread() {
+    // Without a graphics device the page's frames are drawn by the software rasterizer, which by
+    // default starts a thread for every processor. With eight of them, the page's own thread, the
+    // shell and the program's reader lost the processors they needed to those threads, and a `cat`
+    // of a large file took half as long again as with one. With one thread a frame takes longer to
+    // draw, so a flood is drawn less often and the terminal spends the time on the output; a frame
+    // of typing is small either way. A value the user set wins.
+    platform::set_own_variable(kSoftwareRasterThreadsVariable, "1");
 }
 
 // Whether the machine this runs on has a graphics device; asked once, as the program starts.
@@ -383,10 +396,11 @@ void WebviewApp::prepare_environment() {
     // lets the heap double between collections, so a terminal parsing a flood of output grew the
     // web process by hundreds of megabytes of garbage, more the longer the flood went on. Told a
     // modest machine size, it collects as it goes; the page's live data (each tab's scroll-back) is
-    // unaffected and throughput is the same. The web process inherits this environment; a value the
-    // user set wins.
-    g_setenv(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize, FALSE);
+    // unaffected and throughput is the same. The web process inherits this environment, the shells
+    // of the tabs do not; a value the user set wins.
+    platform::set_own_variable(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize);
     paint_without_gpu_painting_threads();
+    rasterize_with_one_thread();
 }
 
 Status WebviewApp::init_toolkit() {

@@ -1,5 +1,7 @@
 #include "platform/pty/pty.hpp"
 
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "platform/own_environment.hpp"
 
 namespace vt::pty {
 namespace {
@@ -66,6 +70,26 @@ TEST(Pty, ChildLeadsANewSessionOnTheTerminalWithOnlyItsStandardStreams) {
     EXPECT_NE(out.find("size:30 100"), std::string::npos) << out;
     EXPECT_NE(out.find("term:xterm-256color:1"), std::string::npos) << out;
     EXPECT_NE(out.find("\r\n/tmp\r\n"), std::string::npos) << out;
+}
+
+// The program tunes its libraries through its own environment; what it set there stays out of the
+// shells, while what the user set, even under the same names, reaches them as the user set it.
+TEST(Pty, ChildGetsTheUsersEnvironmentWithoutTheProgramsOwnVariables) {
+    ::setenv("VT_PTY_TEST_USERS", "theirs", 1);
+    platform::set_own_variable("VT_PTY_TEST_USERS", "ours");  // the user's value stays, and stays theirs
+    platform::set_own_variable("VT_PTY_TEST_OWN", "ours");
+    ASSERT_STREQ(std::getenv("VT_PTY_TEST_OWN"), "ours") << "the program and its web view do see it";
+    struct Case {
+        const char* name;
+        const char* seen;
+    };
+    for (const Case& c : {Case{"VT_PTY_TEST_USERS", "theirs"}, Case{"VT_PTY_TEST_OWN", ""}, Case{"VT_EXTRA", "1"}}) {
+        auto p = open_pty({24, 80});
+        ASSERT_TRUE(p);
+        auto child = run(*p, std::string("echo \"[${") + c.name + "-}]\"");
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(read_to_end(*p), std::string("[") + c.seen + "]\r\n") << c.name;
+    }
 }
 
 TEST(Pty, EndedChildrenAreReapedAndKillWorks) {
