@@ -330,6 +330,7 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
   if (PARTS.includes('2')) {
     console.log(`memory at rest, one tab, ours: ${spread(col('ours', (x) => MiB(x.mem.total)))} MiB`);
     console.log(`  by process, ours: ${partsMedian(col('ours', (x) => x.mem.parts))}`);
+    console.log(`  own memory (heap, anonymous mappings, stacks, shared memory), ours: ${spread(col('ours', (x) => MiB(x.mem.own)))} MiB`);
     if (refCmd) {
       console.log(`memory at rest, one tab, xfce4-terminal: ${spread(col('ref', (x) => MiB(x.mem.total)), 1)} MiB`);
       console.log(`  ratio ours / xfce4-terminal, each round: ${spread(rows.map((r) => r.ours.mem.total / r.ref.mem.total), 1)}`);
@@ -346,6 +347,10 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
         console.log(`  ratio baseline / bare view, each round: ${spread(rows.map((r) => r.base.mem.total / r.bare.mem.total), 2)}`);
       if (refCmd)
         console.log(`  ratio bare view / xfce4-terminal, each round: ${spread(rows.map((r) => r.bare.mem.total / r.ref.mem.total), 1)}`);
+      // The libraries' share of both moves with every other web view on the machine, round by round;
+      // this part does not, so it tells a change of ours from the machine's weather.
+      console.log(`  own memory, bare view: ${spread(col('bare', (x) => MiB(x.mem.own)))} MiB`);
+      console.log(`  ratio of own memory, ours / bare view, each round: ${spread(rows.map((r) => r.ours.mem.own / r.bare.mem.own), 2)}`);
     }
   }
 }
