@@ -1,7 +1,8 @@
 // Starts a program and watches a region of the X screen until a given colour shows there: the time
 // from the start to the window's first change of the region ("shown") and to the colour ("marked").
 // Used by startup.mjs, which gives both terminals a shell prompt painted in a colour nothing else on
-// the screen has, so the colour's arrival is the prompt's arrival on screen.
+// the screen has, so the colour's arrival is the prompt's arrival on screen (bare_view.cpp's page
+// shows the same colour, for the web view's own floor).
 //
 //   veltrona_bench_first_paint X Y W H RRGGBB TIMEOUT_MS -- program args...
 //

@@ -5,6 +5,10 @@
 //      first shows), the shipped build (build/veltrona);
 //   2. the memory of that start once it rests (PSS of the program with its web and network
 //      processes, the shell not counted);
+//   parts 1 and 2 also time a bare web view (build/veltrona_bench_bare_view: a window of our size
+//   holding one web view with default settings and a tiny page that shows the same magenta block and
+//   "$ "), the floor that the toolkit and the web engine set before any code of ours runs, and print
+//   the ratios ours / bare view and bare view / xfce4-terminal;
 //   3. the memory at rest with 1 and with N tabs, for the growth each further idle tab brings. The
 //      shipped build has no way to open a tab from outside, so this part drives the automation build
 //      (build/veltrona_automation) through WebDriver; xfce4-terminal is started with N tabs.
@@ -15,10 +19,11 @@
 // earlier build to the turns of parts 1 and 2, so a change is measured before and after in one run;
 // VELTRONA_BASELINE_AUTOMATION_BIN does the same for part 3 with an earlier automation build.
 //
-// Needs a build (the program, the automation build and the veltrona_bench_first_paint target) and
-// Xvfb; starts a display of its own. Both terminals run bash with a prompt that begins with a block
-// of magenta cells, found on the screen by veltrona_bench_first_paint. Without xfce4-terminal
-// (apt-get install xfce4-terminal) the reference is skipped and only our own figures are printed.
+// Needs a build (the program, the automation build and the veltrona_bench_first_paint and
+// veltrona_bench_bare_view targets) and Xvfb; starts a display of its own. Both terminals run bash
+// with a prompt that begins with a block of magenta cells, found on the screen by
+// veltrona_bench_first_paint. Without xfce4-terminal (apt-get install xfce4-terminal) the reference is
+// skipped and only our own figures are printed; without the bare view's build it is left out alike.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -38,6 +43,8 @@ const BASELINE_AUTOMATION = process.env.VELTRONA_BASELINE_AUTOMATION_BIN
   ? path.resolve(process.env.VELTRONA_BASELINE_AUTOMATION_BIN)
   : null;
 const WATCHER = path.join(ROOT, 'build/veltrona_bench_first_paint');
+const BARE = path.join(ROOT, 'build/veltrona_bench_bare_view');
+const TARGETS = 'veltrona veltrona_automation veltrona_bench_first_paint veltrona_bench_bare_view';
 // How long a start is left alone after its prompt shows before its memory counts as at rest.
 const REST_MS = 5000;
 const MARK = 'ff00ff';
@@ -46,11 +53,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const XFCE = onPath('xfce4-terminal');
 for (const need of [PROGRAM, WATCHER]) {
   if (!fs.existsSync(need)) {
-    console.error(`${need} is missing: cmake --build build --target veltrona veltrona_automation veltrona_bench_first_paint`);
+    console.error(`${need} is missing: cmake --build build --target ${TARGETS}`);
     process.exit(2);
   }
 }
 if (!XFCE) console.log('xfce4-terminal is not installed (apt-get install xfce4-terminal): no reference figures');
+const HAVE_BARE = fs.existsSync(BARE);
+if (!HAVE_BARE && (PARTS.includes('1') || PARTS.includes('2')))
+  console.log(`${BARE} is not built (cmake --build build --target ${TARGETS}): no bare web view figures`);
 
 // --- the display --------------------------------------------------------------------------------------
 
@@ -244,34 +254,52 @@ const byName = (parts) =>
     .sort((a, b) => b[1] - a[1])
     .map(([n, k]) => `${n} ${MiB(k).toFixed(0)}`)
     .join(', ');
+// The median of each process's share over the rounds, in MiB with the spread ("WebKitWebProces median
+// 150 (140–160), ..."); the program's own process is named by its command.
+const partsMedian = (list) => {
+  const names = [...new Set(list.flatMap((p) => Object.keys(p)))];
+  return names
+    .map((n) => [n, list.map((p) => MiB(p[n] ?? 0))])
+    .sort((a, b) => med(b[1]) - med(a[1]))
+    .map(([n, xs]) => `${n} ${spread(xs)}`)
+    .join(', ');
+};
 
 const display = await startXvfb();
 console.log(`display ${display}, ${ROUNDS} rounds, load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 const ours = profile('ours');
 const base = profile('base');
 const ref = profile('xfce');
+const bare = profile('bare');
 const ourCmd = [PROGRAM];
 const refCmd = XFCE ? [XFCE, '--disable-server'] : null;
+const bareCmd = HAVE_BARE ? [BARE] : null;
 
 if (PARTS.includes('1') || PARTS.includes('2')) {
   // One start of each before the rounds: both find their caches and settings as a user's would.
   await startAndRest(ourCmd, envFor(display, ours));
   if (BASELINE) await startAndRest([BASELINE], envFor(display, base));
   if (refCmd) await startAndRest(refCmd, envFor(display, ref));
+  if (bareCmd) await startAndRest(bareCmd, envFor(display, bare));
 
   const rows = [];
   for (let i = 0; i < ROUNDS; i++) {
     // Turns alternate, so a change in the machine's load falls on both alike.
-    const turns = ['ours', ...(refCmd ? ['ref'] : []), ...(BASELINE ? ['base'] : [])];
+    const turns = ['ours', ...(refCmd ? ['ref'] : []), ...(bareCmd ? ['bare'] : []), ...(BASELINE ? ['base'] : [])];
     const order = [...turns.slice(i % turns.length), ...turns.slice(0, i % turns.length)];
     const row = {};
     for (const who of order) {
       if (who === 'ours') row.ours = await startAndRest(ourCmd, envFor(display, ours));
       else if (who === 'ref') row.ref = await startAndRest(refCmd, envFor(display, ref));
+      else if (who === 'bare') row.bare = await startAndRest(bareCmd, envFor(display, bare));
       else row.base = await startAndRest([BASELINE], envFor(display, base));
     }
     rows.push(row);
     let r = row.ref ? `; xfce4-terminal prompt ${row.ref.prompt.toFixed(0)} ms, ${MiB(row.ref.mem.total).toFixed(0)} MiB` : '';
+    if (row.bare)
+      r +=
+        `; bare view window ${row.bare.shown.toFixed(0)} ms, prompt ${row.bare.prompt.toFixed(0)} ms, ` +
+        `${MiB(row.bare.mem.total).toFixed(0)} MiB (${byName(row.bare.mem.parts)}; own ${MiB(row.bare.mem.own).toFixed(0)})`;
     if (row.base)
       r += `; baseline prompt ${row.base.prompt.toFixed(0)} ms, ${MiB(row.base.mem.total).toFixed(0)} MiB (own ${MiB(row.base.mem.own).toFixed(0)})`;
     console.log(
@@ -289,9 +317,20 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
       if (BASELINE)
         console.log(`  ratio baseline / xfce4-terminal, each round: ${spread(rows.map((r) => r.base.prompt / r.ref.prompt), 2)}`);
     }
+    if (bareCmd) {
+      console.log(`start until the window shows, bare view: ${spread(col('bare', (x) => x.shown))} ms`);
+      console.log(`start until the prompt shows, bare view: ${spread(col('bare', (x) => x.prompt))} ms`);
+      console.log(`  ratio ours / bare view, each round: ${spread(rows.map((r) => r.ours.prompt / r.bare.prompt), 2)}`);
+      if (BASELINE)
+        console.log(`  ratio baseline / bare view, each round: ${spread(rows.map((r) => r.base.prompt / r.bare.prompt), 2)}`);
+      if (refCmd)
+        console.log(`  ratio bare view / xfce4-terminal, each round: ${spread(rows.map((r) => r.bare.prompt / r.ref.prompt), 2)}`);
+    }
   }
   if (PARTS.includes('2')) {
     console.log(`memory at rest, one tab, ours: ${spread(col('ours', (x) => MiB(x.mem.total)))} MiB`);
+    console.log(`  by process, ours: ${partsMedian(col('ours', (x) => x.mem.parts))}`);
+    console.log(`  own memory (heap, anonymous mappings, stacks, shared memory), ours: ${spread(col('ours', (x) => MiB(x.mem.own)))} MiB`);
     if (refCmd) {
       console.log(`memory at rest, one tab, xfce4-terminal: ${spread(col('ref', (x) => MiB(x.mem.total)), 1)} MiB`);
       console.log(`  ratio ours / xfce4-terminal, each round: ${spread(rows.map((r) => r.ours.mem.total / r.ref.mem.total), 1)}`);
@@ -299,6 +338,19 @@ if (PARTS.includes('1') || PARTS.includes('2')) {
         console.log(`memory at rest, one tab, baseline: ${spread(col('base', (x) => MiB(x.mem.total)))} MiB`);
         console.log(`  ratio baseline / xfce4-terminal, each round: ${spread(rows.map((r) => r.base.mem.total / r.ref.mem.total), 1)}`);
       }
+    }
+    if (bareCmd) {
+      console.log(`memory at rest, bare view: ${spread(col('bare', (x) => MiB(x.mem.total)))} MiB`);
+      console.log(`  by process, bare view: ${partsMedian(col('bare', (x) => x.mem.parts))}`);
+      console.log(`  ratio ours / bare view, each round: ${spread(rows.map((r) => r.ours.mem.total / r.bare.mem.total), 2)}`);
+      if (BASELINE)
+        console.log(`  ratio baseline / bare view, each round: ${spread(rows.map((r) => r.base.mem.total / r.bare.mem.total), 2)}`);
+      if (refCmd)
+        console.log(`  ratio bare view / xfce4-terminal, each round: ${spread(rows.map((r) => r.bare.mem.total / r.ref.mem.total), 1)}`);
+      // The libraries' share of both moves with every other web view on the machine, round by round;
+      // this part does not, so it tells a change of ours from the machine's weather.
+      console.log(`  own memory, bare view: ${spread(col('bare', (x) => MiB(x.mem.own)))} MiB`);
+      console.log(`  ratio of own memory, ours / bare view, each round: ${spread(rows.map((r) => r.ours.mem.own / r.bare.mem.own), 2)}`);
     }
   }
 }
@@ -368,5 +420,5 @@ if (PARTS.includes('3')) {
   }
 }
 
-for (const p of [ours, base, ref]) fs.rmSync(p.root, { recursive: true, force: true });
+for (const p of [ours, base, ref, bare]) fs.rmSync(p.root, { recursive: true, force: true });
 process.exit(0);
