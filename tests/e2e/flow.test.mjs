@@ -18,7 +18,7 @@ describe('output flood', { skip: !hasDisplay() && 'no display' }, () => {
     // otherwise its heap doubles between collections and a long flood grows by hundreds of MiB.
     // And the web process paints the page's layers without GPU painting threads, each of which
     // would hold a GL context with its caches for good, and (this machine has no graphics device)
-    // rasterizes its frames with one software thread instead of one for every processor.
+    // rasterizes its frames with two software threads instead of one for every processor.
     const web = app.programPids().filter((pid) => processName(pid) === 'WebKitWebProces');
     assert.ok(web.length > 0, 'no web process found');
     for (const pid of web) {
@@ -26,7 +26,7 @@ describe('output flood', { skip: !hasDisplay() && 'no display' }, () => {
       for (const [setting, without] of [
         ['JSC_forceRAMSize=536870912', 'plans its heap for all memory'],
         ['WEBKIT_SKIA_GPU_PAINTING_THREADS=0', 'paints with GPU threads of its own'],
-        ['LP_NUM_THREADS=1', 'rasterizes with a thread for every processor'],
+        ['LP_NUM_THREADS=2', 'rasterizes with a thread for every processor'],
       ])
         assert.ok(environment.includes(setting), `web process ${pid} ${without}`);
       const threads = fs.readdirSync(`/proc/${pid}/task`).map((t) => {
@@ -38,7 +38,7 @@ describe('output flood', { skip: !hasDisplay() && 'no display' }, () => {
       });
       assert.deepEqual(threads.filter((name) => /GPUWorker/.test(name)), [], `web process ${pid} runs GPU painting threads`);
       const rasterizers = threads.filter((name) => /^llvmpipe/.test(name));
-      assert.ok(rasterizers.length <= 1, `web process ${pid} rasterizes with ${rasterizers.join(', ')}`);
+      assert.ok(rasterizers.length <= 2, `web process ${pid} rasterizes with ${rasterizers.join(', ')}`);
     }
     // None of that tuning is the user's: the tab's shell runs in the environment the program was given.
     await typeInto(app, id, `echo "[$JSC_forceRAMSize|$WEBKIT_SKIA_GPU_PAINTING_THREADS|$LP_NUM_THREADS]"${ENTER}`);

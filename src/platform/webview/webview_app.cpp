@@ -45,14 +45,14 @@ void paint_without_gpu_painting_threads() {
     platform::set_own_variable(kGpuPaintingThreadsVariable, "0");
 }
 
-void rasterize_with_one_thread() {
+void rasterize_with_two_threads() {
     // Without a graphics device the page's frames are drawn by the software rasterizer, which by
     // default starts a thread for every processor. With eight of them, the page's own thread, the
     // shell and the program's reader lost the processors they needed to those threads, and a `cat`
-    // of a large file took half as long again as with one. With one thread a frame takes longer to
-    // draw, so a flood is drawn less often and the terminal spends the time on the output; a frame
-    // of typing is small either way. A value the user set wins.
-    platform::set_own_variable(kSoftwareRasterThreadsVariable, "1");
+    // of a large file took half as long again as with fewer. Two draw a flood's frames less often
+    // and leave the terminal the time for its output; with one, a frame took long enough to draw
+    // that a keystroke's echo reached the terminal about 8 ms later. A value the user set wins.
+    platform::set_own_variable(kSoftwareRasterThreadsVariable, "2");
 }
 
 // Whether the machine this runs on has a graphics device; asked once, as the program starts.
@@ -400,7 +400,7 @@ void WebviewApp::prepare_environment() {
     // of the tabs do not; a value the user set wins.
     platform::set_own_variable(kScriptHeapMachineSizeVariable, kScriptHeapMachineSize);
     paint_without_gpu_painting_threads();
-    rasterize_with_one_thread();
+    rasterize_with_two_threads();
 }
 
 Status WebviewApp::init_toolkit() {
