@@ -59,8 +59,14 @@ function nextTask(fn: () => void): void {
   window.postMessage(TASK_MARK, '*');
 }
 
-/** Parsed output is reported in batches of about this many characters, and whenever the widget runs dry. */
-export const ACK_BATCH = 32 * 1024;
+/**
+ * Parsed output is reported in batches of about this many characters, and whenever the widget runs
+ * dry. Each report is a command with its answer, which the page's thread handles between parse
+ * slices; reporting every 32 KiB made a large `cat` slower. With reports this size the back end's
+ * reader, which waits once 2 MiB are unreported and reads on below 1.5 MiB, still reads on while
+ * the widget holds over a megabyte to parse.
+ */
+export const ACK_BATCH = 256 * 1024;
 
 export type WidgetWrite = (data: string, parsed: () => void) => void;
 

@@ -120,7 +120,7 @@ void WebviewApp::Impl::flush_events() {
     if (delivering) return;  // delivered() sends what waits
     static constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
     static constexpr guint kDeliveryPatienceMs = 1000;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> batch;
+    std::vector<std::string> batch;
     {
         std::lock_guard lock(events_mu);
         if (!view || pending_events.empty()) {
@@ -134,17 +134,15 @@ void WebviewApp::Impl::flush_events() {
     // Written out of the lock, so that sessions queueing output never wait for it.
     static constexpr std::string_view kOpen = "window.__veltronaDeliver && window.__veltronaDeliver([";
     static constexpr std::string_view kClose = "]), 0;";  // a number, so handing the value back costs nothing
-    std::string script(kOpen);
     std::size_t taken = 0;
-    for (auto& [name, payload] : batch) {
-        if (taken > 0) script += ',';
-        script += "[";
-        script += dump(nlohmann::ordered_json(name));
-        script += ',';
-        script += dump(payload);
-        script += ']';
-        ++taken;
-        if (script.size() >= kBatchBytes) break;
+    std::size_t length = kOpen.size() + 8;
+    while (taken < batch.size() && length < kBatchBytes) length += batch[taken++].size() + 1;
+    std::string script;
+    script.reserve(length);
+    script += kOpen;
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (i > 0) script += ',';
+        script += batch[i];
     }
     if (taken < batch.size()) {
         // The rest goes first in the next batch, ahead of anything queued meanwhile.
@@ -198,10 +196,15 @@ void WebviewApp::Impl::delivered(unsigned seq) {
 }
 
 void WebviewApp::Impl::queue_event(std::string name, nlohmann::ordered_json payload) {
+    std::string event = "[";
+    event += dump(nlohmann::ordered_json(std::move(name)));
+    event += ',';
+    event += dump(payload);
+    event += ']';
     bool schedule = false;
     {
         std::lock_guard lock(events_mu);
-        pending_events.emplace_back(std::move(name), std::move(payload));
+        pending_events.push_back(std::move(event));
         if (!flush_scheduled) flush_scheduled = schedule = true;
     }
     // Always through an idle source, even on the main thread, so events that follow one another

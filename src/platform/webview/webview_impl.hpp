@@ -105,7 +105,9 @@ struct WebviewApp::Impl {
     Rect last_rect{};
 
     std::mutex events_mu;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> pending_events;
+    // Each event as the script text of its `[name, payload]`, written out by the thread that emitted
+    // it: a flood's output is then escaped on the sessions' threads, not on the window's.
+    std::vector<std::string> pending_events;
     bool flush_scheduled = false;
     // Main thread only. A batch of events is in the page's hands and not yet run: what comes
     // meanwhile waits and goes as the next batch once it has run, or once `delivery_timer` finds it
