@@ -7,7 +7,10 @@
 // Each transfer runs `rounds` times, ours and the reference's in turn (which goes first alternates), and
 // the best time of each side counts, so a burst of load on a shared machine hurts neither side alone.
 // The reference's own start (a process, a key exchange and a login, which ours has already done on
-// the tab's connection) is measured with an empty file and taken off its times. At the end the
+// the tab's connection) is measured as OpenSSH's `ssh` running `true` and taken off its times. An
+// empty file's transfer would take off more: the transfer's own round trips (its channel, the
+// protocol's acknowledgements), which ours pays on every file too; over a 40 ms round trip that
+// excused the reference about a fifth of a second. At the end the
 // server's log shows which cipher and compression every connection used.
 // Prints MB/s of each, the ratios, and this process's peak memory growth during each of ours.
 // Needs root: the test sshd fixture starts its own server and test user.
@@ -102,6 +105,12 @@ struct Setup {
                " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null";
     }
     std::string target() const { return std::string(vt::testing::SshdServer::user()) + "@127.0.0.1:"; }
+    // OpenSSH's client logging in and running `true`: the start that ours does not pay.
+    std::string login() const {
+        return "ssh -q -p " + std::to_string(port) + " -i " + key.string() + " -c " + kCipher +
+               " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " +
+               std::string(vt::testing::SshdServer::user()) + "@127.0.0.1 true";
+    }
     // OpenSSH's client copying `remote` to `local` (down) or `local` to `remote` (up).
     std::string reference(const std::string& mode, bool down, const fs::path& remote, const fs::path& local) const {
         if (mode == "scp")
@@ -156,12 +165,11 @@ Pair run_pair(int rounds, const std::function<bool()>& ours, const std::function
     return out;
 }
 
-// The best time of a reference command that moves an empty file: its start, which ours does not pay.
-double start_of(const std::string& cmd, const std::function<void()>& clean) {
+// The best time of a command: the reference's start, which ours does not pay.
+double start_of(const std::string& cmd) {
     double best = -1;
     for (int i = 0; i < 3; ++i) {
         double t = seconds_of([&] { return std::system(cmd.c_str()) == 0; });
-        clean();
         if (t >= 0 && (best < 0 || t < best)) best = t;
     }
     return std::max(best, 0.0);
@@ -296,14 +304,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (relay) std::printf("through a relay holding each piece %d ms each way (%d ms round trip)\n", delay_ms, 2 * delay_ms);
     else std::printf("on loopback\n");
-    std::printf("best of %d rounds each; ref start = the reference's own start, taken off its times\n", rounds);
+    std::printf("best of %d rounds each; ref start = the reference's own start (ssh logging in to run `true`), taken off its times\n", rounds);
     std::printf("%-16s %10s %10s %8s %11s %12s %13s %9s\n", "transfer", "ours MB/s", "ref MB/s", "ratio", "per round",
                 "peak +MiB", "ref start ms", "ours CPU s");
     bool all_ok = true;
     std::error_code ec;
-    { std::ofstream(local / "empty.bin"); }
-    std::ofstream(remote / "empty.bin").close();
-    vt::testing::run_command("chown " + std::string(vt::testing::SshdServer::user()) + ": " + (remote / "empty.bin").string());
 
     for (std::string mode : {"sftp", "scp"}) {
         fs::path dl = local / ("dl-" + mode);
@@ -322,7 +327,7 @@ int main(int argc, char** argv) {
             return same;
         };
         auto ref_done = [&] { fs::remove(dl / "ref.bin", ec); };
-        double start = start_of(s.reference(mode, true, remote / "empty.bin", dl / "ref.bin"), ref_done);
+        double start = start_of(s.login());
         Pair p = run_pair(rounds, ours, ours_done, s.reference(mode, true, remote / "down.bin", dl / "ref.bin"), ref_done, start);
         print_row("download " + mode, down_bytes, start, p);
         all_ok = all_ok && p.ok;
@@ -355,7 +360,7 @@ int main(int argc, char** argv) {
             return same;
         };
         auto ref_done = [&] { fs::remove(remote / "in" / "ref.bin", ec); };
-        double start = start_of(s.reference(mode, false, remote / "in" / "ref.bin", local / "empty.bin"), ref_done);
+        double start = start_of(s.login());
         Pair p = run_pair(rounds, ours, ours_done, s.reference(mode, false, remote / "in" / "ref.bin", local / "up.bin"), ref_done, start);
         print_row("upload " + mode, up_bytes, start, p);
         all_ok = all_ok && p.ok;
