@@ -135,7 +135,7 @@ void WebviewApp::Impl::flush_events() {
     static constexpr std::string_view kOpen = "window.__veltronaDeliver && window.__veltronaDeliver([";
     static constexpr std::string_view kClose = "]), 0;";  // a number, so handing the value back costs nothing
     std::size_t taken = 0;
-    std::size_t length = kOpen.size() + 8;
+    std::size_t length = kOpen.size() + kClose.size();
     while (taken < batch.size() && length < kBatchBytes) length += batch[taken++].size() + 1;
     std::string script;
     script.reserve(length);
