@@ -3,9 +3,7 @@
 // view's script engine, its painting, the software rasterizer). They are meant for this program and
 // the processes the web view starts, never for what the user runs in a terminal: a shell started
 // from a tab must see the environment the user gave the program, not our tuning of it.
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace vt::platform {
 
